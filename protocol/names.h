@@ -1,0 +1,38 @@
+#pragma once
+// Names of the commands (user interface to worker) and messages (worker to user
+// interface). Each travels as a string of its own, followed by its arguments.
+
+namespace command {
+inline constexpr const char* findPKCS11Lib = "findPKCS11Lib";
+inline constexpr const char* findQSCD = "findQSCD";
+inline constexpr const char* openSession = "openSession";
+inline constexpr const char* QSCDLogin = "QSCDLogin";
+inline constexpr const char* keygen = "keygen";
+inline constexpr const char* genCSR = "genCSR";
+inline constexpr const char* saveCSR = "saveCSR";
+inline constexpr const char* issueCertificate = "issueCertificate";
+inline constexpr const char* importCertificate = "importCertificate";
+inline constexpr const char* submitCSR = "submitCSR";
+inline constexpr const char* getAPIVersion = "getAPIVersion";
+inline constexpr const char* findPrivateKey = "findPrivateKey";
+inline constexpr const char* restart = "restart";
+}
+
+namespace message {
+inline constexpr const char* pkcs11libsFound = "pkcs11libsFound";
+inline constexpr const char* pkcs11libsNotFound = "pkcs11libsNotFound";
+inline constexpr const char* QSCDFound = "QSCDFound";
+inline constexpr const char* QSCDNotFound = "QSCDNotFound";
+inline constexpr const char* sessionOpened = "sessionOpened";
+inline constexpr const char* loginSuccess = "loginSuccess";
+inline constexpr const char* keysGenerated = "keysGenerated";
+inline constexpr const char* csrGenerated = "csrGenerated";
+inline constexpr const char* csrSaved = "csrSaved";
+inline constexpr const char* CSRsubmitted = "CSRsubmitted";
+inline constexpr const char* certificateReceived = "certificateReceived";
+inline constexpr const char* certsImported = "certsImported";
+inline constexpr const char* apiVersion = "apiVersion";
+inline constexpr const char* apiVersionFail = "apiVersionFail";
+inline constexpr const char* opFailed = "opFailed";
+inline constexpr const char* keyFound = "keyFound";
+}

@@ -1,0 +1,68 @@
+#include "fixtures/test_support.h"
+#include "worker/pkcs11worker.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct WorkerChannels {
+    std::shared_ptr<Channel> commands = std::make_shared<Channel>(64);
+    std::shared_ptr<Channel> messages = std::make_shared<Channel>(64);
+    PKCS11Worker worker;
+    WorkerChannels()
+    {
+        worker.master = ReceiveEnd(commands);
+        worker.slave = SendEnd(messages);
+    }
+};
+
+}
+
+TEST(CommandLoop, UnknownNamesAreLoggedAndTheirFollowersReadAsCommands)
+{
+    LogCapture log;
+    WorkerChannels w;
+    // "restart" with trailing characters is no command; the string after it is
+    // then taken as a command of its own.
+    w.commands->send("keygen");
+    w.commands->send("bogus");
+    w.commands->send("");
+    w.commands->send("sew");
+    w.worker.handle_command("restartX");
+    w.worker.handle_command(w.commands->receive());  // "keygen" takes three arguments
+    EXPECT_EQ(w.commands->size(), 0u);
+    w.worker.handle_command("findqscd");
+    EXPECT_EQ(log.messages(), "Unknown command restartX\nUnknown command findqscd\n");
+    EXPECT_FALSE(w.messages->receive_for(1ms));
+}
+
+TEST(CommandLoop, EachCommandTakesExactlyItsArguments)
+{
+    struct Case {
+        const char* name;
+        std::size_t arguments;
+    };
+    for (Case c : {Case{"openSession", 1}, Case{"QSCDLogin", 1}, Case{"keygen", 3},
+                   Case{"issueCertificate", 2}, Case{"submitCSR", 1}}) {
+        WorkerChannels w;
+        // Arguments that are not commands, then a marker that must stay in the channel.
+        for (std::size_t i = 0; i < c.arguments; ++i)
+            w.commands->send("arg");
+        w.commands->send("marker");
+        w.worker.candidate_modules.clear();
+        w.worker.handle_command(c.name);
+        EXPECT_EQ(w.commands->receive(), "marker") << c.name;
+    }
+}
+
+TEST(CommandLoop, OpFailedCarriesIconTitleAndText)
+{
+    WorkerChannels w;
+    w.worker.report_failure(3, "Αποτυχία σύνδεσης", "Λανθασμένο PIN!");
+    EXPECT_EQ(w.messages->receive(), "opFailed");
+    EXPECT_EQ(w.messages->receive(), "3");
+    EXPECT_EQ(w.messages->receive(), "Αποτυχία σύνδεσης");
+    EXPECT_EQ(w.messages->receive(), "Λανθασμένο PIN!");
+}

@@ -1,0 +1,216 @@
+#include "ui/keygen.h"
+
+#include "protocol/names.h"
+#include "ui/dialogs.h"
+#include "worker/log.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLayoutItem>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+constexpr int status_row = 0;
+constexpr int tokens_row = 1;
+constexpr int action_row = 2;
+constexpr int copyright_row = 3;
+
+const char* const copyright_text = "© 2026 ZELKAR. Με την επιφύλαξη παντός δικαιώματος.";
+
+}
+
+void Keygen::send(std::initializer_list<std::string> strings)
+{
+    for (const std::string& s : strings)
+        master.send(s);
+}
+
+void Keygen::set_status(const QString& text)
+{
+    label->setText(text);
+}
+
+void Keygen::remove_widget_at_position(int row)
+{
+    QLayoutItem* item = layout->itemAtPosition(row, 0);
+    if (!item)
+        return;
+    layout->removeItem(item);
+    if (QWidget* widget = item->widget())
+        widget->deleteLater();
+    delete item;
+}
+
+void Keygen::gen_ui()
+{
+    label = new QLabel(QStringLiteral("Αναζήτηση οδηγών ΕΔΔΥ..."), w);
+    layout->addWidget(label, status_row, 0);
+
+    auto* refresh = new QPushButton(QStringLiteral("Ανανέωση"), w);
+    QObject::connect(refresh, &QPushButton::clicked, w, [this] { restart(); });
+    layout->addWidget(refresh, action_row, 0);
+
+    layout->addWidget(new QLabel(QString::fromUtf8(copyright_text), w), copyright_row, 0);
+
+    send({command::findPKCS11Lib});
+}
+
+void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
+                       const QString& model, const QString& serial)
+{
+    if (!tokens) {
+        set_status(QStringLiteral("Παρακαλώ επιλέξτε ΕΔΔΥ:"));
+        tokens = new QComboBox(w);
+        layout->addWidget(tokens, tokens_row, 0);
+        remove_widget_at_position(action_row);
+        auto* start_button = new QPushButton(QStringLiteral("Εκκίνηση"), w);
+        QObject::connect(start_button, &QPushButton::clicked, w, [this] { start(); });
+        layout->addWidget(start_button, action_row, 0);
+    }
+    tokens->addItem(QStringLiteral("ΕΔΔΥ: ") + token_label + QStringLiteral(", Κατασκευαστής: ") +
+                    manufacturer + QStringLiteral(", Μοντέλο: ") + model +
+                    QStringLiteral(", Σειριακός αριθμός: ") + serial);
+}
+
+void Keygen::start()
+{
+    lastOp = &Keygen::start;
+    generatedCSRs = 0;
+    set_status(QStringLiteral("Σύνδεση στην ΕΔΔΥ..."));
+    send({command::openSession, std::to_string(tokens->currentIndex())});
+}
+
+void Keygen::login()
+{
+    remove_widget_at_position(action_row);
+    auto* busy = new QProgressBar(w);
+    busy->setRange(0, 0);
+    layout->addWidget(busy, action_row, 0);
+
+    std::optional<QString> pin = ask_text(w, QStringLiteral("PIN"),
+                                          QStringLiteral("Παρακαλώ εισάγετε το pin της ΕΔΔΥ"),
+                                          QLineEdit::Password);
+    if (!pin) {
+        logging::line("User aborted the login");
+        restart();
+        return;
+    }
+    std::string text = pin->toStdString();
+    send({command::QSCDLogin, text});
+    Secret::wipe(text);
+}
+
+void Keygen::keygen()
+{
+    if (first_keygen)
+        last_key = default_key;
+    else if (last_key == QLatin1String("RSA") && ecdsa)
+        last_key = QStringLiteral("ECDSA");
+    else if (last_key == QLatin1String("ECDSA") && rsa)
+        last_key = QStringLiteral("RSA");
+
+    std::string capabilities;
+    if (sign)
+        capabilities += 's';
+    if (encrypt)
+        capabilities += 'e';
+    if (wrap)
+        capabilities += 'w';
+
+    // A key type that is neither of the two (a store edited by hand) goes out with an
+    // empty parameter; the worker refuses the type.
+    QString parameter;
+    if (last_key == QLatin1String("RSA"))
+        parameter = rsa_length;
+    else if (last_key == QLatin1String("ECDSA"))
+        parameter = ecdsa_curve;
+
+    set_status(QStringLiteral("Δημιουργία κλειδιών στην ΕΔΔΥ..."));
+    send({command::keygen, last_key.toStdString(), parameter.toStdString(), capabilities});
+}
+
+void Keygen::issue_cert()
+{
+    set_status(QStringLiteral("Έκδοση πιστοποιητικού..."));
+    std::optional<QString> username =
+        ask_text(w, QStringLiteral("Username"),
+                 QStringLiteral("Παρακαλώ εισάγετε το username του χρήστη"), QLineEdit::Normal);
+    std::optional<QString> code;
+    if (username)
+        code = ask_text(w, QStringLiteral("Enrollment code"),
+                        QStringLiteral("Παρακαλώ εισάγετε το enrollment code του χρήστη"),
+                        QLineEdit::Password);
+    if (!username || !code) {
+        logging::line("User aborted CSR submission");
+        restart();
+        return;
+    }
+    std::string code_text = code->toStdString();
+    send({command::issueCertificate, username->toStdString(), code_text});
+    Secret::wipe(code_text);
+}
+
+void Keygen::submit_csr()
+{
+    set_status(QStringLiteral("Υποβολή αιτήματος πιστοποιητικού..."));
+    std::optional<QString> code =
+        ask_text(w, QStringLiteral("Authorization Code"),
+                 QStringLiteral("Παρακαλώ εισαγάγετε το authorization code του αιτήματος"),
+                 QLineEdit::Normal);
+    if (!code) {
+        logging::line("User aborted CSR submission");
+        restart();
+        return;
+    }
+    std::string code_text = code->toStdString();
+    send({command::submitCSR, code_text});
+    Secret::wipe(code_text);
+}
+
+void Keygen::restart()
+{
+    send({command::restart});
+    remove_widget_at_position(status_row);
+    remove_widget_at_position(tokens_row);
+    tokens = nullptr;
+    remove_widget_at_position(action_row);
+    remove_widget_at_position(copyright_row);
+    gen_ui();
+}
+
+void Keygen::pkcs11LibsFound()
+{
+    set_status(QStringLiteral("Αναζήτηση ΕΔΔΥ..."));
+    send({command::findQSCD});
+}
+
+void Keygen::pkcs11LibsNotFound()
+{
+    set_status(QStringLiteral("Δεν βρέθηκαν οδηγοί για ΕΔΔΥ"));
+}
+
+void Keygen::QSCDNotFound()
+{
+    set_status(QStringLiteral("Δεν βρέθηκε συσκευή ΕΔΔΥ"));
+}
+
+void Keygen::gen_csr()
+{
+    set_status(QStringLiteral("Δημιουργία αιτήματος πιστοποιητικού..."));
+    send({command::genCSR});
+}
+
+void Keygen::save_csr()
+{
+    set_status(QStringLiteral("Αποθήκευση αιτήματος πιστοποιητικού για μελλοντική χρήση..."));
+    send({command::saveCSR});
+}
+
+void Keygen::import_cert()
+{
+    set_status(QStringLiteral("Εισαγωγή πιστοποιητικού στην ΕΔΔΥ..."));
+    send({command::importCertificate});
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The main-window record `Window` and the wizard record `Keygen`.
+
+#include "protocol/channel.h"
+#include "worker/pkcs11worker.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QSettings;
+class QSpinBox;
+class QTimer;
+class QWidget;
+
+class Keygen {
+public:
+    using Step = void (Keygen::*)();
+
+    QWidget* w = nullptr;
+    QGridLayout* layout = nullptr;
+    PKCS11Worker worker;
+    SendEnd master;    // commands to the worker
+    ReceiveEnd slave;  // messages from the worker
+    Step lastOp = nullptr;
+    QLabel* label = nullptr;
+    QComboBox* tokens = nullptr;
+    QString default_key;
+    bool first_keygen = false;
+    QString last_key;
+    QString rsa_length;
+    QString ecdsa_curve;
+    bool rsa = false;
+    bool ecdsa = false;
+    std::int64_t additional_keys = 0;
+    bool csr_only = false;
+    bool sign = false;
+    bool encrypt = false;
+    bool wrap = false;
+    std::int64_t generatedCSRs = 0;
+    bool legacy_ra = false;
+
+    void gen_ui();
+    void QSCDFound(const QString& token_label, const QString& manufacturer, const QString& model,
+                   const QString& serial);
+    void start();
+    void login();
+    void keygen();
+    void issue_cert();
+    void submit_csr();
+    void restart();
+    void remove_widget_at_position(int row);
+
+    void pkcs11LibsFound();
+    void pkcs11LibsNotFound();
+    void QSCDNotFound();
+    void gen_csr();
+    void save_csr();
+    void import_cert();
+
+    void set_status(const QString& text);
+    // Sends a command: its name, then each argument as a string of its own.
+    void send(std::initializer_list<std::string> strings);
+};
+
+class Window {
+public:
+    QMainWindow* mw = nullptr;
+    Keygen* w = nullptr;
+    QWidget* options = nullptr;
+    QWidget* advanced_options = nullptr;
+    QWidget* about = nullptr;
+    QLineEdit* api_host = nullptr;
+    QCheckBox* legacyRACheckBox = nullptr;
+    QLineEdit* api_key = nullptr;
+    QComboBox* defKeyComboBox = nullptr;
+    QComboBox* RSAlengthCB = nullptr;
+    QComboBox* ECcurveCB = nullptr;
+    QCheckBox* RSACheckBox = nullptr;
+    QCheckBox* ECDSACheckBox = nullptr;
+    QSpinBox* CSRSpinBox = nullptr;
+    QCheckBox* CSRCheckBox = nullptr;
+    QCheckBox* SignCheckBox = nullptr;
+    QCheckBox* EncryptCheckBox = nullptr;
+    QCheckBox* WrapCheckBox = nullptr;
+    QSettings* settings = nullptr;
+
+    QTimer* timer = nullptr;  // the poll tick's timer
+
+    void restore_settings();
+    void save_settings();
+    void create_options();
+    void create_advanced_options();
+    void create_about();
+    void save_options();
+};

@@ -1,0 +1,34 @@
+#include "ui/keygen.h"
+#include "ui/startup.h"
+#include "worker/log.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    const char* log_name = "keygen.log";
+    std::string error = logging::open(log_name);
+    if (!error.empty()) {
+        std::cerr << log_name << ": " << error << '\n';
+        return 2;
+    }
+    struct CloseLog {
+        ~CloseLog() { logging::close(); }
+    } close_log;
+
+    QApplication app(argc, argv);
+    Window* window = create_window();
+    start_worker(*window);
+    finish_startup(*window);
+    app.exec();
+
+    // The worker task may still be inside a call; end without running the static
+    // destructors that it could be using.
+    logging::close();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

@@ -1,0 +1,199 @@
+#include "ui/poll_tick.h"
+
+#include "protocol/names.h"
+#include "ui/dialogs.h"
+#include "ui/keygen.h"
+#include "worker/log.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLayoutItem>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+constexpr auto message_wait = std::chrono::nanoseconds(10'000'000);
+constexpr int poll_interval_ms = 100;
+
+class TimerRestart {
+public:
+    explicit TimerRestart(QTimer* timer) : timer_(timer) { timer_->stop(); }
+    ~TimerRestart() { timer_->start(poll_interval_ms); }
+    TimerRestart(const TimerRestart&) = delete;
+    TimerRestart& operator=(const TimerRestart&) = delete;
+
+private:
+    QTimer* timer_;
+};
+
+QString take(Keygen& w)
+{
+    return QString::fromStdString(w.slave.receive());
+}
+
+void next_key(Keygen& w)
+{
+    w.lastOp = &Keygen::keygen;
+    w.first_keygen = false;
+    w.keygen();
+}
+
+void next_key_or_restart(Keygen& w)
+{
+    if (w.additional_keys != 0)
+        next_key(w);
+    else
+        w.restart();
+}
+
+void route_request(Keygen& w)
+{
+    std::int64_t before = w.generatedCSRs++;
+    if (before != 0 || w.csr_only) {
+        w.lastOp = &Keygen::save_csr;
+        w.save_csr();
+    } else if (w.legacy_ra) {
+        w.lastOp = &Keygen::submit_csr;
+        w.submit_csr();
+    } else {
+        w.lastOp = &Keygen::issue_cert;
+        w.issue_cert();
+    }
+}
+
+void request_saved(Keygen& w)
+{
+    bool complete = (w.csr_only && w.generatedCSRs == w.additional_keys) ||
+                    w.generatedCSRs == w.additional_keys + 1;
+    if (!complete) {
+        next_key(w);
+        return;
+    }
+    show_information(w.w, QStringLiteral("Δημιουργία αιτημάτων για μελλοντική χρήση"),
+                     QStringLiteral("Η δημιουργία των αιτημάτων για μελλοντική χρήση "
+                                    "ολοκληρώθηκε με επιτυχία."));
+    w.restart();
+}
+
+void failure_dialog(Keygen& w)
+{
+    std::string icon_text = w.slave.receive();
+    QString title = take(w);
+    QString text = take(w);
+    bool ok = false;
+    int icon = QString::fromStdString(icon_text).toInt(&ok, 10);
+    if (!ok)
+        icon = 0;
+    int answer = show_message(w.w, icon, title, text, QMessageBox::Retry | QMessageBox::Cancel);
+    if (answer == QMessageBox::Retry && w.lastOp)
+        (w.*w.lastOp)();
+    else
+        w.restart();
+}
+
+void replace_about_row(QWidget* about, int row, const QString& text)
+{
+    auto* grid = static_cast<QGridLayout*>(about->layout());
+    if (QLayoutItem* item = grid->itemAtPosition(row, 0)) {
+        grid->removeItem(item);
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    grid->addWidget(new QLabel(text, about), row, 0);
+}
+
+void update_about(Window& window)
+{
+    QString api = take(*window.w);
+    QString ca = take(*window.w);
+    replace_about_row(window.about, 2, QStringLiteral("Έκδοση API: ") + api);
+    replace_about_row(window.about, 3, QStringLiteral("Έκδοση CA: ") + ca);
+}
+
+using Reaction = std::function<void(Window&)>;
+
+const std::unordered_map<std::string, Reaction>& reactions()
+{
+    static const std::unordered_map<std::string, Reaction> table{
+        {message::pkcs11libsFound, [](Window& win) { win.w->pkcs11LibsFound(); }},
+        {message::pkcs11libsNotFound, [](Window& win) { win.w->pkcs11LibsNotFound(); }},
+        {message::QSCDFound,
+         [](Window& win) {
+             Keygen& w = *win.w;
+             QString token_label = take(w);
+             QString manufacturer = take(w);
+             QString model = take(w);
+             QString serial = take(w);
+             w.QSCDFound(token_label, manufacturer, model, serial);
+         }},
+        {message::QSCDNotFound, [](Window& win) { win.w->QSCDNotFound(); }},
+        {message::sessionOpened,
+         [](Window& win) {
+             win.w->lastOp = &Keygen::login;
+             win.w->login();
+         }},
+        {message::loginSuccess,
+         [](Window& win) {
+             win.w->lastOp = &Keygen::keygen;
+             win.w->first_keygen = true;
+             win.w->keygen();
+         }},
+        {message::keysGenerated,
+         [](Window& win) {
+             // Retry after a failed request rebuilds it for the same key pair.
+             win.w->lastOp = &Keygen::gen_csr;
+             win.w->gen_csr();
+         }},
+        {message::csrGenerated, [](Window& win) { route_request(*win.w); }},
+        {message::csrSaved, [](Window& win) { request_saved(*win.w); }},
+        {message::CSRsubmitted,
+         [](Window& win) {
+             show_information(win.w->w, QStringLiteral("Υποβολή αιτήματος πιστοποιητικού"),
+                              QStringLiteral("Η υποβολή του CSR ολοκληρώθηκε με επιτυχία."));
+             next_key_or_restart(*win.w);
+         }},
+        {message::certificateReceived,
+         [](Window& win) {
+             win.w->lastOp = &Keygen::import_cert;
+             win.w->import_cert();
+         }},
+        {message::certsImported,
+         [](Window& win) {
+             show_information(win.w->w, QStringLiteral("Εισαγωγή πιστοποιητικού"),
+                              QStringLiteral("Η εισαγωγή του πιστοποιητικού ολοκληρώθηκε με "
+                                             "επιτυχία."));
+             next_key_or_restart(*win.w);
+         }},
+        {message::apiVersion, update_about},
+        {message::apiVersionFail,
+         [](Window& win) {
+             QString title = take(*win.w);
+             QString text = take(*win.w);
+             show_message(win.w->w, QMessageBox::Warning, title, text, QMessageBox::Ok);
+         }},
+        {message::opFailed, [](Window& win) { failure_dialog(*win.w); }},
+    };
+    return table;
+}
+
+}
+
+void poll_tick(Window& window)
+{
+    TimerRestart restart_last(window.timer);
+    std::optional<std::string> name = window.w->slave.receive_for(message_wait);
+    if (!name)
+        return;
+    auto reaction = reactions().find(*name);
+    if (reaction == reactions().end()) {
+        logging::write("Unknown message", *name);
+        return;
+    }
+    reaction->second(window);
+}

@@ -1,0 +1,115 @@
+#include "ui/startup.h"
+
+#include "protocol/names.h"
+#include "ui/keygen.h"
+#include "ui/poll_tick.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGridLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// Calls a function whenever the watched window is closed; the event goes on as it came.
+class CloseWatcher : public QObject {
+public:
+    CloseWatcher(QObject* parent, std::function<void()> on_close)
+        : QObject(parent), on_close_(std::move(on_close)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close)
+            on_close_();
+        return false;
+    }
+
+private:
+    std::function<void()> on_close_;
+};
+
+void watch_close(QWidget* window, std::function<void()> on_close)
+{
+    window->installEventFilter(new CloseWatcher(window, std::move(on_close)));
+}
+
+}
+
+Window* create_window()
+{
+    // The records live until the process ends.
+    auto* window = new Window;
+    window->mw = new QMainWindow(nullptr, Qt::WindowFlags());
+    window->settings = new QSettings(QStringLiteral("ZELKAR"), QStringLiteral("ormelid"));
+    window->mw->resize(500, 200);
+    window->mw->setWindowTitle(QStringLiteral("Δημιουργία πιστοποιητικού ΕΔΔΥ"));
+
+    auto* keygen = new Keygen;
+    keygen->w = new QWidget(nullptr, Qt::WindowFlags());
+    window->w = keygen;
+    keygen->layout = new QGridLayout;
+    keygen->w->setLayout(keygen->layout);
+
+    auto commands = std::make_shared<Channel>(command_channel_capacity);
+    auto messages = std::make_shared<Channel>(message_channel_capacity);
+    keygen->master = SendEnd(commands);
+    keygen->slave = ReceiveEnd(messages);
+    keygen->worker.master = ReceiveEnd(commands);
+    keygen->worker.slave = SendEnd(messages);
+    return window;
+}
+
+void start_worker(Window& window)
+{
+    // Detached: the worker may be inside a long token call when the process ends.
+    std::thread([worker = &window.w->worker] { worker->execute_command(); }).detach();
+}
+
+void finish_startup(Window& window)
+{
+    window.restore_settings();
+
+    window.timer = new QTimer(window.w->w);
+    window.timer->setInterval(100);
+    QObject::connect(window.timer, &QTimer::timeout, window.w->w, [&window] { poll_tick(window); });
+
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, window.w->w,
+                     [&window] { on_quit(window); });
+
+    window.w->gen_ui();
+    window.timer->start();
+    window.mw->setCentralWidget(window.w->w);
+
+    window.create_options();
+    window.create_advanced_options();
+    window.create_about();
+
+    watch_close(window.options, [&window] { window.save_options(); });
+    watch_close(window.advanced_options, [&window] { window.save_options(); });
+
+    QMenuBar* bar = window.mw->menuBar();
+    QObject::connect(bar->addAction(QStringLiteral("Επιλογές")), &QAction::triggered,
+                     window.options, &QWidget::show);
+    QObject::connect(bar->addAction(QStringLiteral("Προηγμένες Επιλογές")), &QAction::triggered,
+                     window.advanced_options, &QWidget::show);
+    QObject::connect(bar->addAction(QStringLiteral("Πληροφορίες")), &QAction::triggered,
+                     window.about, &QWidget::show);
+
+    window.mw->show();
+}
+
+void on_quit(Window& window)
+{
+    // A worker stuck behind a full command channel must not keep the process alive.
+    window.w->master.send_for(command::restart, std::chrono::seconds(1));
+    QThread::msleep(300);
+}

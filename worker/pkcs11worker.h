@@ -1,0 +1,103 @@
+#pragma once
+// The worker's record and its operations. The worker task runs execute_command for
+// the life of the process; each command runs one operation, which reports only
+// through the message channel.
+
+#include "protocol/channel.h"
+#include "worker/cryptoki.h"
+#include "worker/guarded.h"
+#include "worker/openssl_ptr.h"
+#include "worker/secret.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ModuleContext;
+class HttpsClient;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A found token: the module that reported it and its slot.
+struct Token {
+    std::string lib;
+    CK_SLOT_ID slot = 0;
+};
+
+class PKCS11Worker {
+public:
+    PKCS11Worker();
+    PKCS11Worker(const PKCS11Worker&) = delete;
+    PKCS11Worker& operator=(const PKCS11Worker&) = delete;
+    ~PKCS11Worker();
+
+    // Written by the user interface, read by the worker at the start of an operation.
+    Guarded<Secret> api_key;
+    Guarded<std::string> api_host;
+
+    ReceiveEnd master;  // commands from the user interface
+    SendEnd slave;      // messages to the user interface
+
+    std::vector<std::string> pkcs11libs;
+    std::shared_ptr<ModuleContext> pkcs11;
+    CK_SLOT_ID slot = 0;
+    std::string lib;
+    std::string label;
+    CK_SESSION_HANDLE session = 0;
+    Secret pin;
+    std::string key_label;
+    Bytes key_id;
+    EvpPkeyPtr pubkey;
+    std::string pkcs10;
+    Bytes certs;
+    X509Ptr ca_cert;
+    X509Ptr cert;
+    std::string token_serial;
+    std::vector<Token> tokens;
+
+    // The module paths that find_pkcs11_lib looks for: the build's fixed path.
+    std::vector<std::string> candidate_modules;
+    // The HTTPS client shared by the CA service operations, kept for connection reuse.
+    std::shared_ptr<HttpsClient> https;
+
+    // The command loop: never returns.
+    [[noreturn]] void execute_command();
+    // Takes one command name (and its arguments, from the channel) and runs it.
+    void handle_command(const std::string& name);
+
+    // Token discovery, session and login.
+    void find_pkcs11_lib();
+    void find_qscd();
+    void open_session(const std::string& index);
+    void get_token_session();
+    void login(Secret pin_entered);
+    void cleanup();
+
+    // Key pair generation.
+    void gen_keys(const std::string& key_type, const std::string& key_param,
+                  const std::string& capabilities);
+
+    // The certificate signing request.
+    void gen_pkcs10();
+    void save_csr();
+
+    // The CA service and the legacy RA.
+    void get_api_version();
+    void get_cert(const std::string& username, Secret enrollment_code);
+    void submit_csr(Secret authorization_code);
+
+    // Certificate import.
+    void import_certs();
+    void find_key_of_cert();
+    std::optional<std::string> extract_certs();
+    std::optional<std::string> import_cert();
+    std::optional<std::string> import_ca_cert();
+
+    // Sends a message: its name, then each payload string as a string of its own.
+    void send_message(std::string_view name, const std::vector<std::string>& payload = {});
+    // Sends "opFailed" with the icon number (QMessageBox numbering), a title and a text.
+    void report_failure(int icon, std::string_view title, std::string_view text);
+};

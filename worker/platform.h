@@ -1,0 +1,37 @@
+#pragma once
+// The operating system's services, one header for every platform:
+// platform_posix.cpp and platform_win.cpp hold the two implementations.
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// Local calendar time of a moment.
+std::tm local_time(std::time_t moment);
+
+// A file opened for appending, created with owner read/write and group read.
+// Returns a descriptor, or -1 with the system's reason in `error`.
+int open_append(const std::string& path, std::string& error);
+// Writes the whole buffer; returns false on any failure.
+bool write_all(int fd, std::string_view data);
+void close_file(int fd);
+
+// Shared libraries: loaded by path and never unloaded.
+void* load_library(const std::string& path);
+void* find_symbol(void* library, const char* name);
+
+// Whether a file-status query says the path is absent. Any other failure
+// (access denied, say) counts as present.
+bool file_absent(const std::string& path);
+
+// Fills the buffer from the operating system's cryptographically secure source.
+bool secure_random(std::span<std::uint8_t> out);
+
+// The separator between a directory and a file name.
+extern const char path_separator;
+
+}
