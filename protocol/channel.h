@@ -102,6 +102,8 @@ public:
     {
         return channel_->receive_for(timeout);
     }
+    // Strings waiting in the channel.
+    std::size_t size() const { return channel_->size(); }
     explicit operator bool() const { return channel_ != nullptr; }
 
 private:

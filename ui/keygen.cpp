@@ -18,7 +18,7 @@ constexpr int tokens_row = 1;
 constexpr int action_row = 2;
 constexpr int copyright_row = 3;
 
-const char* const copyright_text = "© 2026 ZELKAR. Με την επιφύλαξη παντός δικαιώματος.";
+const char* const copyright_text = "© 2026 ZELKAR";
 
 }
 

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The program as a process: the log file, exit status 2 when it cannot be opened, and
+# a window that, once closed, ends the process with status 0.
+set -euo pipefail
+bin=$1
+fixtures="$ORMELID_SOURCE/tests/fixtures"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# keygen.log cannot be opened (a directory of that name): status 2, the file name and
+# the system's reason on standard error, nothing on standard output.
+mkdir -p "$work/blocked/keygen.log"
+set +e
+(cd "$work/blocked" && QT_QPA_PLATFORM=offscreen "$bin" > "$work/out" 2> "$work/err")
+status=$?
+set -e
+[ "$status" -eq 2 ] || fail "exit status $status, expected 2"
+grep -qx 'keygen.log: Is a directory' "$work/err" || fail "stderr: $(cat "$work/err")"
+[ ! -s "$work/out" ] || fail "stdout not empty: $(cat "$work/out")"
+
+# A real window in a virtual display: the title, then closed as a user would close it.
+mkdir -p "$work/run"
+echo "earlier line" > "$work/run/keygen.log"
+run_once() {
+  xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+    cd "$1"
+    "$2" > stdout.txt 2> stderr.txt & pid=$!
+    "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 30 || { kill $pid; exit 11; }
+    "$3" close "Δημιουργία πιστοποιητικού ΕΔΔΥ"
+    for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    wait $pid
+  ' _ "$work/run" "$bin" "$fixtures/x11_window.py"
+}
+run_once || fail "first run ended with status $?"
+run_once || fail "second run ended with status $?"
+head -n 1 "$work/run/keygen.log" | grep -qx "earlier line" || fail "earlier line lost"
+rm "$work/run/keygen.log"
+run_once || fail "third run ended with status $?"
+[ "$(stat -c %a "$work/run/keygen.log")" = 640 ] || fail "mode $(stat -c %a "$work/run/keygen.log")"
+echo "startup: passed"
