@@ -157,9 +157,16 @@ Outcome<X509ReqPtr> build_request(const EVP_PKEY* public_key, const Bytes& key_i
         return Failure{signature.error()};
     if (!set_signature(request.get(), *scheme, *signature))
         return Failure{openssl_failure("cannot set the request's signature")};
-    if (X509_REQ_verify(request.get(), key->get()) != 1)
+    // The check runs on the request read back from its encoding, so that it
+    // covers the bytes handed on and not only the object they came from.
+    Bytes der = request_der(request.get());
+    const unsigned char* in = der.data();
+    X509ReqPtr encoded(d2i_X509_REQ(nullptr, &in, static_cast<long>(der.size())));
+    if (!encoded)
+        return Failure{openssl_failure("cannot encode the certificate request")};
+    if (X509_REQ_verify(encoded.get(), key->get()) != 1)
         return Failure{openssl_failure("the signature of the certificate request does not verify")};
-    return request;
+    return encoded;
 }
 
 Bytes request_der(const X509_REQ* request)
