@@ -1,8 +1,8 @@
 #include "worker/request_file.h"
 
 #include "fixtures/test_support.h"
+#include "fixtures/worker_harness.h"
 #include "protocol/names.h"
-#include "worker/pkcs11worker.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -46,24 +45,6 @@ mode_t permissions(const fs::path& path)
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
-
-struct WorkerChannels {
-    std::shared_ptr<Channel> commands = std::make_shared<Channel>(64);
-    std::shared_ptr<Channel> messages = std::make_shared<Channel>(64);
-    PKCS11Worker worker;
-    WorkerChannels()
-    {
-        worker.master = ReceiveEnd(commands);
-        worker.slave = SendEnd(messages);
-    }
-    std::vector<std::string> sent()
-    {
-        std::vector<std::string> out;
-        while (auto message = messages->receive_for(1ms))
-            out.push_back(*message);
-        return out;
-    }
-};
 
 }
 
@@ -135,7 +116,7 @@ TEST(RequestFile, SaveCsrReportsSavedOrFailed)
     CwdGuard cwd(dir.path());
     {
         LogCapture log;
-        WorkerChannels w;
+        WorkerHarness w;
         w.worker.token_serial = "T1";
         w.worker.key_id = key_id;
         w.worker.pkcs10 = pem;
@@ -147,7 +128,7 @@ TEST(RequestFile, SaveCsrReportsSavedOrFailed)
     {
         std::ofstream(dir.path() / "T2") << "in the way";
         LogCapture log;
-        WorkerChannels w;
+        WorkerHarness w;
         w.worker.token_serial = "T2";
         w.worker.key_id = key_id;
         w.worker.pkcs10 = pem;
