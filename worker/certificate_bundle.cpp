@@ -58,14 +58,15 @@ struct ItemFree {
 template <typename T, const ASN1_ITEM* (*Item)()>
 using ItemPtr = std::unique_ptr<T, ItemFree<T, Item>>;
 
-// Decodes one value that must fill the bytes exactly; `consumed` tells how far
-// the decoder got.
+// Decodes one value from the start of the bytes; `consumed`, if given, learns
+// how many bytes it took.
 template <typename T, const ASN1_ITEM* (*Item)()>
-ItemPtr<T, Item> decode(std::span<const std::uint8_t> der, long& consumed)
+ItemPtr<T, Item> decode(std::span<const std::uint8_t> der, std::size_t* consumed = nullptr)
 {
     const unsigned char* p = der.data();
     ASN1_VALUE* value = ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), Item());
-    consumed = p - der.data();
+    if (consumed)
+        *consumed = static_cast<std::size_t>(p - der.data());
     return ItemPtr<T, Item>(reinterpret_cast<T*>(value));
 }
 
@@ -97,9 +98,7 @@ Outcome<std::vector<X509Ptr>> signed_data_certificates(const ASN1_TYPE* content)
     std::vector<X509Ptr> certificates;
     if (!content)
         return certificates;
-    Bytes der = raw_encoding(content);
-    long consumed = 0;
-    auto body = decode<SignedDataBody, SignedDataBody_it>(der, consumed);
+    auto body = decode<SignedDataBody, SignedDataBody_it>(raw_encoding(content));
     if (!body) {
         // Not a failure: such a bundle merely carries no certificates.
         ERR_clear_error();
@@ -118,9 +117,7 @@ Outcome<std::vector<X509Ptr>> signed_data_certificates(const ASN1_TYPE* content)
 template <typename T, const ASN1_ITEM* (*Item)()>
 std::optional<std::string> decoding_fault(const ASN1_TYPE* content, const char* type)
 {
-    Bytes der = content ? raw_encoding(content) : Bytes{};
-    long consumed = 0;
-    if (!decode<T, Item>(der, consumed))
+    if (!decode<T, Item>(content ? raw_encoding(content) : Bytes{}))
         return openssl_failure(std::string("the bundle's ") + type + " cannot be decoded");
     return std::nullopt;
 }
@@ -131,11 +128,11 @@ Outcome<std::vector<X509Ptr>> bundle_certificates(std::span<const std::uint8_t> 
 {
     if (bundle.empty())
         return Failure{"the certificate bundle is empty"};
-    long consumed = 0;
-    auto info = decode<ContentInfo, ContentInfo_it>(bundle, consumed);
+    std::size_t consumed = 0;
+    auto info = decode<ContentInfo, ContentInfo_it>(bundle, &consumed);
     if (!info)
         return Failure{openssl_failure("the certificate bundle is not a PKCS#7 ContentInfo")};
-    if (static_cast<std::size_t>(consumed) != bundle.size())
+    if (consumed != bundle.size())
         return Failure{"the certificate bundle has " + std::to_string(bundle.size() - consumed) +
                        " bytes left over after its ContentInfo"};
 

@@ -1,5 +1,6 @@
 #include "worker/certificate_name.h"
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <algorithm>
@@ -30,8 +31,10 @@ bool entry_text(const X509_NAME_ENTRY* entry, std::string& text)
 {
     unsigned char* utf8 = nullptr;
     int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-    if (length < 0)
+    if (length < 0) {
+        ERR_clear_error();
         return false;
+    }
     text.assign(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
     OPENSSL_free(utf8);
     return true;
