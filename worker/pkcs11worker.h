@@ -19,7 +19,7 @@
 class ModuleContext;
 class HttpsClient;
 
-using Bytes = std::vector<std::uint8_t>;
+#include "worker/bytes.h"
 
 // A found token: the module that reported it and its slot.
 struct Token {

@@ -16,6 +16,9 @@ std::tm local_time(std::time_t moment);
 // A file opened for appending, created with owner read/write and group read.
 // Returns a descriptor, or -1 with the system's reason in `error`.
 int open_append(const std::string& path, std::string& error);
+// A file opened for reading and writing, created with mode 0666 (before the umask)
+// or truncated if it exists. Returns a descriptor, or -1 with the reason in `error`.
+int open_truncate(const std::string& path, std::string& error);
 // Writes the whole buffer; returns false on any failure.
 bool write_all(int fd, std::string_view data);
 void close_file(int fd);
@@ -27,6 +30,9 @@ void* find_symbol(void* library, const char* name);
 // Whether a file-status query says the path is absent. Any other failure
 // (access denied, say) counts as present.
 bool file_absent(const std::string& path);
+
+// Creates a directory with mode 0777 (before the umask). Returns false on failure.
+bool make_directory(const std::string& path);
 
 // Fills the buffer from the operating system's cryptographically secure source.
 bool secure_random(std::span<std::uint8_t> out);

@@ -19,12 +19,26 @@ std::tm local_time(std::time_t moment)
     return result;
 }
 
-int open_append(const std::string& path, std::string& error)
+namespace {
+
+int open_with(const std::string& path, int flags, mode_t mode, std::string& error)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0)
         error = std::strerror(errno);
     return fd;
+}
+
+}
+
+int open_append(const std::string& path, std::string& error)
+{
+    return open_with(path, O_WRONLY | O_CREAT | O_APPEND, 0640, error);
+}
+
+int open_truncate(const std::string& path, std::string& error)
+{
+    return open_with(path, O_RDWR | O_CREAT | O_TRUNC, 0666, error);
 }
 
 bool write_all(int fd, std::string_view data)
@@ -63,6 +77,11 @@ bool file_absent(const std::string& path)
     if (::stat(path.c_str(), &st) == 0)
         return false;
     return errno == ENOENT || errno == ENOTDIR;
+}
+
+bool make_directory(const std::string& path)
+{
+    return ::mkdir(path.c_str(), 0777) == 0;
 }
 
 bool secure_random(std::span<std::uint8_t> out)

@@ -20,11 +20,12 @@ std::tm local_time(std::time_t moment)
     return result;
 }
 
-int open_append(const std::string& path, std::string& error)
+namespace {
+
+int open_with(const std::string& path, int flags, std::string& error)
 {
     int fd = -1;
-    errno_t e = _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY,
-                         _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    errno_t e = _sopen_s(&fd, path.c_str(), flags | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (e != 0) {
         char buffer[256];
         strerror_s(buffer, sizeof buffer, e);
@@ -32,6 +33,18 @@ int open_append(const std::string& path, std::string& error)
         return -1;
     }
     return fd;
+}
+
+}
+
+int open_append(const std::string& path, std::string& error)
+{
+    return open_with(path, _O_WRONLY | _O_CREAT | _O_APPEND, error);
+}
+
+int open_truncate(const std::string& path, std::string& error)
+{
+    return open_with(path, _O_RDWR | _O_CREAT | _O_TRUNC, error);
 }
 
 bool write_all(int fd, std::string_view data)
@@ -68,6 +81,11 @@ bool file_absent(const std::string& path)
         return false;
     DWORD e = GetLastError();
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_NETPATH;
+}
+
+bool make_directory(const std::string& path)
+{
+    return CreateDirectoryA(path.c_str(), nullptr) != 0;
 }
 
 bool secure_random(std::span<std::uint8_t> out)

@@ -1,0 +1,140 @@
+#include "worker/request_file.h"
+
+#include "fixtures/test_support.h"
+#include "fixtures/worker_harness.h"
+#include "protocol/names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Bytes key_id{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70};
+const std::string pem = "-----BEGIN CERTIFICATE REQUEST-----\nMIIB\n-----END CERTIFICATE REQUEST-----";
+
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(old_); }
+    UmaskGuard(const UmaskGuard&) = delete;
+    UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+private:
+    mode_t old_;
+};
+
+// Every path below the folder, relative to it.
+std::vector<std::string> tree(const fs::path& root)
+{
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        paths.push_back(fs::relative(entry.path(), root).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+mode_t permissions(const fs::path& path)
+{
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}
+
+TEST(RequestFile, SavingTwiceLeavesOneFileWithTheLastText)
+{
+    TempDir dir;
+    CwdGuard cwd(dir.path());
+    UmaskGuard umask(0);
+    const std::string longer = pem + "\nlonger text that the second save must not leave behind";
+    ASSERT_EQ(save_request_file("TOKEN 0042", key_id, longer), std::nullopt);
+    ASSERT_EQ(save_request_file("TOKEN 0042", key_id, pem), std::nullopt);
+
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"TOKEN 0042", "TOKEN 0042/001a2b3c4d5e6f70"}));
+    EXPECT_EQ(read_file(dir.path() / "TOKEN 0042" / "001a2b3c4d5e6f70"), pem);
+    EXPECT_EQ(permissions(dir.path() / "TOKEN 0042"), 0777u);
+    EXPECT_EQ(permissions(dir.path() / "TOKEN 0042" / "001a2b3c4d5e6f70"), 0666u);
+}
+
+TEST(RequestFile, AnExistingDirectoryIsUsedAsItIs)
+{
+    TempDir dir;
+    CwdGuard cwd(dir.path());
+    fs::create_directory(dir.path() / "T1");
+    fs::permissions(dir.path() / "T1", fs::perms::owner_all);
+    ASSERT_EQ(save_request_file("T1", key_id, pem), std::nullopt);
+    EXPECT_EQ(read_file(dir.path() / "T1" / "001a2b3c4d5e6f70"), pem);
+    EXPECT_EQ(permissions(dir.path() / "T1"), 0700u);
+}
+
+TEST(RequestFile, EmptySerialSavesInTheWorkingFolder)
+{
+    TempDir dir;
+    CwdGuard cwd(dir.path());
+    ASSERT_EQ(save_request_file("", key_id, pem), std::nullopt);
+    EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"001a2b3c4d5e6f70"});
+    EXPECT_EQ(read_file(dir.path() / "001a2b3c4d5e6f70"), pem);
+}
+
+TEST(RequestFile, PlainFileNamedLikeTheSerialFailsTheSave)
+{
+    TempDir dir;
+    CwdGuard cwd(dir.path());
+    std::ofstream(dir.path() / "T1") << "not a directory";
+    std::optional<std::string> error = save_request_file("T1", key_id, pem);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->substr(0, 28), "cannot open T1/001a2b3c4d5e6") << *error;
+    EXPECT_EQ(read_file(dir.path() / "T1"), "not a directory");
+}
+
+TEST(RequestFile, SerialsThatCannotNameADirectoryWriteNothing)
+{
+    TempDir dir;
+    fs::create_directory(dir.path() / "work");
+    CwdGuard cwd(dir.path() / "work");
+    for (std::string serial : {"../x", "..", ".", "a/b", "/abs", "a\\b", "a:b", "tab\t", "nl\n", "del\x7f", "a<b",
+                               "a>b", "a\"b", "a|b", "a?b", "a*b"}) {
+        std::optional<std::string> error = save_request_file(serial, key_id, pem);
+        ASSERT_TRUE(error) << serial;
+        EXPECT_EQ(error, request_directory_problem(serial)) << serial;
+        EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"work"}) << serial;
+    }
+    for (std::string serial : {"ABC123", "a b", ".x", "x..", "Σειρά", "a_b-c.d"})
+        EXPECT_EQ(request_directory_problem(serial), std::nullopt) << serial;
+}
+
+TEST(RequestFile, SaveCsrReportsSavedOrFailed)
+{
+    TempDir dir;
+    CwdGuard cwd(dir.path());
+    {
+        LogCapture log;
+        WorkerHarness w;
+        w.worker.token_serial = "T1";
+        w.worker.key_id = key_id;
+        w.worker.pkcs10 = pem;
+        w.worker.handle_command(command::saveCSR);
+        EXPECT_EQ(w.sent(), std::vector<std::string>{"csrSaved"});
+        EXPECT_EQ(log.messages(), "Saving CSR\n");
+        EXPECT_EQ(read_file(dir.path() / "T1" / "001a2b3c4d5e6f70"), pem);
+    }
+    {
+        std::ofstream(dir.path() / "T2") << "in the way";
+        LogCapture log;
+        WorkerHarness w;
+        w.worker.token_serial = "T2";
+        w.worker.key_id = key_id;
+        w.worker.pkcs10 = pem;
+        w.worker.handle_command(command::saveCSR);
+        EXPECT_EQ(w.sent(), (std::vector<std::string>{"opFailed", "3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
+                                                      "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."}));
+        EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\ncannot open T2/001a2b3c4d5e6f70: Not a directory\n");
+    }
+}
