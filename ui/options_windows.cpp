@@ -1,10 +1,19 @@
 #include "ui/keygen.h"
 
 #include "protocol/names.h"
+#include "ui/secret_store.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStringList>
 #include <QWidget>
+
+// The three secondary windows are built once, hidden, and live until the process
+// ends; showing one again keeps whatever the user left in its widgets.
 
 namespace {
 
@@ -12,8 +21,22 @@ QWidget* new_window(const QString& title)
 {
     auto* window = new QWidget(nullptr);
     window->setWindowTitle(title);
-    window->setLayout(new QGridLayout);
     return window;
+}
+
+QComboBox* new_choice(const QStringList& items, const QString& current)
+{
+    auto* box = new QComboBox;
+    box->addItems(items);
+    // Not editable: a stored text that is no item leaves the first item selected.
+    box->setCurrentText(current);
+    return box;
+}
+
+void tick_if(QCheckBox* box, bool on)
+{
+    if (on)
+        box->setCheckState(Qt::Checked);
 }
 
 }
@@ -21,20 +44,101 @@ QWidget* new_window(const QString& title)
 void Window::create_options()
 {
     options = new_window(QStringLiteral("Επιλογές"));
+    auto* grid = new QGridLayout;
+
+    api_host = new QLineEdit(QString::fromStdString(w->worker.api_host.get()));
+    legacyRACheckBox = new QCheckBox(QStringLiteral("Χρήση legacy RA"));
+    api_key = new QLineEdit(secret_store::to_text(w->worker.api_key.get()));
+    api_key->setEchoMode(QLineEdit::Password);
+    defKeyComboBox = new_choice({QStringLiteral("RSA"), QStringLiteral("ECDSA")}, w->default_key);
+    RSAlengthCB = new_choice({QStringLiteral("2048"), QStringLiteral("3072"), QStringLiteral("4096")},
+                             w->rsa_length);
+    ECcurveCB = new_choice({QStringLiteral("P-256"), QStringLiteral("P-384")}, w->ecdsa_curve);
+    RSACheckBox = new QCheckBox(QStringLiteral("Δημιουργία RSA κλειδιού(-ών)"));
+    ECDSACheckBox = new QCheckBox(QStringLiteral("Δημιουργία ECDSA κλειδιού(-ών)"));
+    // The toolkit's default range, 0 to 99, step 1, is the one wanted.
+    CSRSpinBox = new QSpinBox;
+    CSRCheckBox = new QCheckBox(QStringLiteral("Δημιουργία μόνο του/-ων CSR"));
+
+    grid->addWidget(new QLabel(QStringLiteral("Τερματικό API:")), 0, 0);
+    grid->addWidget(api_host, 0, 1);
+    grid->addWidget(legacyRACheckBox, 1, 0);
+    grid->addWidget(new QLabel(QStringLiteral("Κλειδί API:")), 2, 0);
+    grid->addWidget(api_key, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Προεπιλεγμένο είδος κλειδιού:")), 3, 0);
+    grid->addWidget(defKeyComboBox, 3, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Μήκος RSA κλειδιών:")), 4, 0);
+    grid->addWidget(RSAlengthCB, 4, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Καμπύλη ECDSA κλειδιών:")), 5, 0);
+    grid->addWidget(ECcurveCB, 5, 1);
+    grid->addWidget(RSACheckBox, 6, 0);
+    grid->addWidget(ECDSACheckBox, 7, 0);
+    grid->addWidget(new QLabel(QStringLiteral("CSR για μελλοντική χρήση:")), 8, 0);
+    grid->addWidget(CSRSpinBox, 8, 1);
+    grid->addWidget(CSRCheckBox, 9, 0);
+    options->setLayout(grid);
+
+    tick_if(legacyRACheckBox, w->legacy_ra);
+    tick_if(RSACheckBox, w->rsa);
+    tick_if(ECDSACheckBox, w->ecdsa);
+    // A stored count outside the range shows clamped; the field keeps it until a close.
+    CSRSpinBox->setValue(static_cast<int>(w->additional_keys));
+    tick_if(CSRCheckBox, w->csr_only);
 }
 
 void Window::create_advanced_options()
 {
     advanced_options = new_window(QStringLiteral("Προηγμένες Επιλογές"));
+    auto* grid = new QGridLayout;
+
+    SignCheckBox = new QCheckBox(QStringLiteral("Υπογραφή"));
+    // The first letter is a Latin capital K (U+004B), not a Greek kappa: keep it so.
+    EncryptCheckBox = new QCheckBox(QStringLiteral("Kρυπτογράφηση"));
+    WrapCheckBox = new QCheckBox(QStringLiteral("Αναδίπλωση"));
+
+    grid->addWidget(new QLabel(QStringLiteral("Δυνατότητες κλειδιών:")), 0, 0);
+    grid->addWidget(SignCheckBox, 1, 0);
+    grid->addWidget(EncryptCheckBox, 1, 1);
+    grid->addWidget(WrapCheckBox, 1, 2);
+    advanced_options->setLayout(grid);
+
+    tick_if(SignCheckBox, w->sign);
+    tick_if(EncryptCheckBox, w->encrypt);
+    tick_if(WrapCheckBox, w->wrap);
 }
 
 void Window::create_about()
 {
     about = new_window(QStringLiteral("Πληροφορίες"));
-    auto* grid = static_cast<QGridLayout*>(about->layout());
+    auto* grid = new QGridLayout;
+    about->setLayout(grid);
     grid->addWidget(new QLabel(QStringLiteral("Έκδοση: 0.6.0"), about), 0, 0);
     grid->addWidget(new QLabel(QStringLiteral("Revision: 41450e43"), about), 1, 0);
     w->send({command::getAPIVersion});
 }
 
-void Window::save_options() {}
+// Both options windows end here when closed: every widget of both is copied into
+// the fields and the whole set is saved.
+void Window::save_options()
+{
+    // The key is in place before a version query can go out, so the query that a
+    // changed host triggers already uses the new key.
+    w->worker.api_key.set(secret_store::from_text(api_key->text()));
+    std::string host = api_host->text().toStdString();
+    if (host != w->worker.api_host.get()) {
+        w->worker.api_host.set(host);
+        w->send({command::getAPIVersion});
+    }
+    w->legacy_ra = legacyRACheckBox->isChecked();
+    w->default_key = defKeyComboBox->currentText();
+    w->rsa_length = RSAlengthCB->currentText();
+    w->ecdsa_curve = ECcurveCB->currentText();
+    w->rsa = RSACheckBox->isChecked();
+    w->ecdsa = ECDSACheckBox->isChecked();
+    w->additional_keys = CSRSpinBox->value();
+    w->csr_only = CSRCheckBox->isChecked();
+    w->sign = SignCheckBox->isChecked();
+    w->encrypt = EncryptCheckBox->isChecked();
+    w->wrap = WrapCheckBox->isChecked();
+    save_settings();
+}

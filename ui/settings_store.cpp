@@ -1,6 +1,82 @@
 #include "ui/keygen.h"
 
-// The persistent settings: not built yet, so the options keep their empty values.
+#include "ui/secret_store.h"
 
-void Window::restore_settings() {}
-void Window::save_settings() {}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSpinBox>
+
+// Every option is read with the toolkit's variant conversion, so a stored value of
+// the wrong kind still reads as something: "0", "false" or "" as false and any other
+// text as true, a number that does not parse as 0. Defaults apply only to absent keys.
+
+namespace {
+
+QString text_of(QSettings& settings, const char* key, const QString& fallback)
+{
+    return settings.value(QLatin1String(key), fallback).toString();
+}
+
+bool flag_of(QSettings& settings, const char* key, bool fallback)
+{
+    return settings.value(QLatin1String(key), fallback).toBool();
+}
+
+int number_of(QSettings& settings, const char* key, int fallback)
+{
+    return settings.value(QLatin1String(key), fallback).toInt();
+}
+
+// The settings file holds no API key. The "api_key" entry stays, empty, as the
+// sign that the key lives in the credential store. A non-empty value there was
+// written in plain text by an older version: it is used, and the next save moves
+// it into the credential store.
+Secret restore_api_key(QSettings& settings)
+{
+    QString plain = text_of(settings, "api_key", QString());
+    if (!plain.isEmpty())
+        return secret_store::from_text(plain);
+    return secret_store::read_api_key();
+}
+
+}
+
+void Window::restore_settings()
+{
+    QSettings& s = *settings;
+    w->worker.api_host.set(
+        text_of(s, "api_host", QString::fromUtf8(ORMELID_DEFAULT_API_HOST)).toStdString());
+    w->legacy_ra = flag_of(s, "legacy_ra", true);
+    w->worker.api_key.set(restore_api_key(s));
+    w->default_key = text_of(s, "default_key", QStringLiteral("RSA"));
+    w->rsa_length = text_of(s, "rsa_length", QStringLiteral("2048"));
+    w->ecdsa_curve = text_of(s, "ecdsa_curve", QStringLiteral("P-256"));
+    w->rsa = flag_of(s, "rsa", true);
+    w->ecdsa = flag_of(s, "ecdsa", false);
+    w->additional_keys = number_of(s, "additional_keys", 0);
+    w->csr_only = flag_of(s, "csr_only", false);
+    w->sign = flag_of(s, "sign", true);
+    w->encrypt = flag_of(s, "encrypt", true);
+    w->wrap = flag_of(s, "wrap", true);
+}
+
+void Window::save_settings()
+{
+    QSettings& s = *settings;
+    s.setValue(QStringLiteral("api_host"), api_host->text());
+    s.setValue(QStringLiteral("legacy_ra"), w->legacy_ra);
+    secret_store::write_api_key(secret_store::from_text(api_key->text()));
+    s.setValue(QStringLiteral("api_key"), QStringLiteral(""));
+    s.setValue(QStringLiteral("default_key"), w->default_key);
+    s.setValue(QStringLiteral("rsa_length"), w->rsa_length);
+    s.setValue(QStringLiteral("ecdsa_curve"), w->ecdsa_curve);
+    s.setValue(QStringLiteral("rsa"), w->rsa);
+    s.setValue(QStringLiteral("ecdsa"), w->ecdsa);
+    s.setValue(QStringLiteral("additional_keys"), static_cast<int>(w->additional_keys));
+    s.setValue(QStringLiteral("csr_only"), w->csr_only);
+    s.setValue(QStringLiteral("sign"), w->sign);
+    s.setValue(QStringLiteral("encrypt"), w->encrypt);
+    s.setValue(QStringLiteral("wrap"), w->wrap);
+}

@@ -1,0 +1,109 @@
+// The API key when no credential store can be reached (no session bus, so no
+// Secret Service): it works for the run, is never written in the clear, and the
+// run logs one warning that names no key.
+
+#include "options_fixture.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QtTest>
+
+#include <cstdlib>
+
+using namespace options_test;
+
+namespace {
+
+const std::string warning = "No credential store available: the API key is kept for this run only\n";
+
+}
+
+// The test functions run in order and share one run's log: the warning is logged
+// once per run, so the last function looks at the whole log.
+class ApiKeyWithoutKeyringTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<SettingsFolder> store;
+    std::vector<Window*> windows;
+
+    Window& start()
+    {
+        windows.push_back(start_window().window);
+        return *windows.back();
+    }
+
+private slots:
+    void initTestCase() { log = std::make_unique<LogCapture>(); }
+
+    void init() { store = std::make_unique<SettingsFolder>(); }
+
+    void cleanup()
+    {
+        for (Window* window : windows)
+            retire(*window);
+        windows.clear();
+        store.reset();
+    }
+
+    void aTypedKeyWorksForThisRunOnly()
+    {
+        Window& first = start();
+        QVERIFY(first.w->worker.api_key.get().empty());
+        // The failed read at start-up is the run's one warning.
+        QCOMPARE(log->messages(), warning);
+
+        first.api_key->setText(QStringLiteral("run-only-key"));
+        close_window(first.options);
+        QCOMPARE(first.w->worker.api_key.get().reveal(), std::string("run-only-key"));
+        QCOMPARE(first.api_key->text(), QStringLiteral("run-only-key"));
+        close_window(first.advanced_options);
+        std::string file = stored_file(first);
+        QVERIFY(file.find("\napi_key=\n") != std::string::npos);
+        QVERIFY(file.find("run-only-key") == std::string::npos);
+
+        Window& second = start();
+        QVERIFY(second.w->worker.api_key.get().empty());
+        QCOMPARE(second.api_key->text(), QString());
+    }
+
+    // With nowhere safe to move it, a plain-text key from an older version is used
+    // for the run and then leaves the settings file like any other key.
+    void aPlainTextKeyIsUsedButNotWrittenBack()
+    {
+        store->write("api_key=plain-key\n");
+        Window& window = start();
+        QCOMPARE(window.w->worker.api_key.get().reveal(), std::string("plain-key"));
+        close_window(window.options);
+        QCOMPARE(window.w->worker.api_key.get().reveal(), std::string("plain-key"));
+        std::string file = stored_file(window);
+        QVERIFY(file.find("plain-key") == std::string::npos);
+        QVERIFY(file.find("\napi_key=\n") != std::string::npos);
+    }
+
+    void theRunLoggedOneWarningAndNoKey()
+    {
+        QCOMPARE(log->messages(), warning);
+        for (const char* key : {"run-only-key", "plain-key"})
+            QVERIFY2(log->text().find(key) == std::string::npos, key);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // No session bus and no display to autolaunch one: no Secret Service at all.
+    static TempDir home;
+    std::filesystem::create_directory(home.path() / "run");
+    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+    setenv("HOME", home.str().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+        unsetenv(name);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ApiKeyWithoutKeyringTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "api_key_without_keyring_test.moc"

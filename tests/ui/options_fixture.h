@@ -1,0 +1,91 @@
+#pragma once
+// Shared by the options tests: the program's windows built as at start-up, but
+// without the worker task; the test reads the command channel in its place.
+
+#include "fixtures/test_support.h"
+#include "protocol/channel.h"
+#include "ui/keygen.h"
+#include "ui/startup.h"
+
+#include <QMainWindow>
+#include <QSettings>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace options_test {
+
+using namespace std::chrono_literals;
+
+// Takes every command waiting in the channel, without waiting for more.
+inline std::vector<std::string> drain_commands(Window& window)
+{
+    std::vector<std::string> commands;
+    while (auto name = window.w->worker.master.receive_for(0ns))
+        commands.push_back(*name);
+    return commands;
+}
+
+// A settings store of its own: the store of organisation "ZELKAR", application
+// "ormelid" lands in this folder as ZELKAR/ormelid.conf.
+class SettingsFolder {
+public:
+    SettingsFolder() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path().c_str()); }
+    std::filesystem::path file() const { return dir_.path() / "ZELKAR" / "ormelid.conf"; }
+    // Writes the store's file as another program (or an older version) left it.
+    void write(const std::string& general_section) const
+    {
+        std::filesystem::create_directories(file().parent_path());
+        std::ofstream(file(), std::ios::binary) << "[General]\n" << general_section;
+    }
+
+private:
+    TempDir dir_;
+};
+
+// The windows as at program start. The two commands that start-up sends
+// ("findPKCS11Lib" by the first page, "getAPIVersion" by the About window) are
+// taken off the channel and given back, so each test sees only its own.
+struct StartedWindow {
+    Window* window = nullptr;
+    std::vector<std::string> startup_commands;
+};
+
+inline StartedWindow start_window()
+{
+    StartedWindow started;
+    started.window = create_window();
+    finish_startup(*started.window);
+    started.startup_commands = drain_commands(*started.window);
+    return started;
+}
+
+// Leaves a window of an earlier test quiet: no poll tick, nothing shown. The
+// records themselves live on, as they do in the program.
+inline void retire(Window& window)
+{
+    window.timer->stop();
+    for (QWidget* shown : {window.options, window.advanced_options, window.about,
+                           static_cast<QWidget*>(window.mw)})
+        shown->hide();
+}
+
+inline void close_window(QWidget* window)
+{
+    window->show();
+    window->close();
+}
+
+// The store's file as it is on disk once the store has written its changes back
+// (which the event loop would do by itself).
+inline std::string stored_file(Window& window)
+{
+    window.settings->sync();
+    return read_file(window.settings->fileName().toStdString());
+}
+}
