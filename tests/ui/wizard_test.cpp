@@ -291,6 +291,7 @@ private slots:
         h.keygen().legacy_ra = legacy;
         h.keygen().default_key = "RSA";
         h.keygen().rsa_length = "2048";
+        h.keygen().sign = h.keygen().encrypt = h.keygen().wrap = false;
         list_one_token(h);
         log_in(h);
         h.send({"csrGenerated"});
@@ -434,6 +435,7 @@ private slots:
         k.csr_only = true;
         k.rsa_length = "2048";
         k.ecdsa_curve = "P-256";
+        k.sign = k.encrypt = k.wrap = false;  // no capability: the fourth string is empty
         list_one_token(h);
         log_in(h);
         h.send({"loginSuccess"});
@@ -457,6 +459,7 @@ private slots:
         k.default_key = "ECDSA";
         k.ecdsa_curve = "P-256";
         k.csr_only = true;
+        k.sign = k.encrypt = k.wrap = false;
         list_one_token(h);
         log_in(h);
         h.send({"loginSuccess"});
@@ -482,6 +485,7 @@ private slots:
         WizardHarness h;
         h.keygen().default_key = "DSA";
         h.keygen().rsa_length = "2048";
+        h.keygen().sign = h.keygen().encrypt = h.keygen().wrap = false;
         list_one_token(h);
         log_in(h);
         h.send({"loginSuccess"});
