@@ -2,6 +2,9 @@
 #include "fixtures/connect_proxy/connect_proxy_fixture.h"
 #include "fixtures/test_support.h"
 #include "worker/https_client.h"
+#include "worker/openssl_ptr.h"
+
+#include <openssl/pem.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -117,6 +120,43 @@ TEST(HttpsClient, DescriptionsNeverHoldTheQuery)
         const HttpsResult result = client.get(url);
         ASSERT_TRUE(result.transport_error) << url;
         EXPECT_EQ(result.transport_error->find("secret7"), std::string::npos) << *result.transport_error;
+    }
+}
+
+TEST(HttpsClient, TrustsTheRootsOfOpenSslsDefaultStore)
+{
+    CaService service;
+    const std::string url = "https://" + service.host() + "/ca/v1/version?APIKey=k";
+    // A store directory holds each root under the hash of its subject name.
+    TempDir store, empty_store;
+    BioPtr in(BIO_new_file(service.root_ca_file().c_str(), "r"));
+    X509Ptr root(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(root);
+    char hashed[16];
+    std::snprintf(hashed, sizeof hashed, "%08lx.0",
+                  X509_NAME_hash_ex(X509_get_subject_name(root.get()), nullptr, nullptr, nullptr));
+    std::filesystem::copy_file(service.root_ca_file(), store.path() / hashed);
+
+    struct Case {
+        std::optional<std::string> file;
+        std::optional<std::string> dir;
+        bool trusted;
+    };
+    const std::string absent = (store.path() / "absent.pem").string();
+    const Case cases[] = {
+        {service.root_ca_file().string(), empty_store.str(), true},
+        {absent, store.str(), true},
+        {absent, empty_store.str(), false},
+    };
+    for (const Case& c : cases) {
+        EnvGuard file("SSL_CERT_FILE", c.file);
+        EnvGuard dir("SSL_CERT_DIR", c.dir);
+        HttpsClient client;
+        const HttpsResult result = client.get(url);
+        EXPECT_EQ(!result.transport_error, c.trusted) << result.transport_error.value_or("");
+        if (!c.trusted && result.transport_error) {
+            EXPECT_EQ(*result.transport_error, "SSL certificate problem: unable to get local issuer certificate");
+        }
     }
 }
 
