@@ -95,7 +95,7 @@ Strings header_names(const RecordedRequest& request)
 
 class CaServiceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { service = std::make_unique<CaService>(); }
+    static void SetUpTestSuite() { service = std::make_unique<CaService>(std::vector<std::string>{}, true); }
     static void TearDownTestSuite() { service.reset(); }
 
     void SetUp() override
@@ -401,6 +401,27 @@ TEST_F(CaServiceTest, EveryOperationReportsTransportFailures)
         }
     }
     EXPECT_EQ(worker.certs, (Bytes{1, 2, 3}));
+}
+
+TEST_F(CaServiceTest, OverHttp2TheStatusTextTakesTheStandardPhrase)
+{
+    const std::optional<int> port = service->http2_port();
+    if (!port)
+        GTEST_SKIP() << "nghttpx (nghttp2-proxy) is not installed";
+    worker.api_host.set("127.0.0.1:" + std::to_string(*port));
+
+    worker.get_api_version();
+    EXPECT_EQ(sent(), (Strings{"apiVersion", "1.4.2", "CN=ormelid Test Root CA,O=ormelid tests"}));
+    // HTTP/2 has no reason phrase, so the one the service chose is lost on the way.
+    service->set_control({{"status", 201}, {"reason", "Filed Away"}, {"body", "later"}});
+    worker.submit_csr(Secret(authcode_text));
+    EXPECT_EQ(sent(), (Strings{"opFailed", "3", "Σφάλμα στην υποβολή του CSR", "201 Created: later"}));
+
+    // nghttpx marks what it passes on with the protocol it was spoken to in.
+    const auto requests = new_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const RecordedRequest& request : requests)
+        EXPECT_EQ(request.header("Via"), "2 nghttpx") << request.path;
 }
 
 TEST_F(CaServiceTest, TenRedirectsInARowAreFollowed)
