@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <initializer_list>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -108,7 +108,8 @@ struct HttpsClient::Exchange {
             exchange.header_status = 0;
             exchange.reason.clear();
             std::string_view rest = line.substr(0, line.find_first_of("\r\n"));
-            rest.remove_prefix(std::min(rest.find(' ') + 1, rest.size()));
+            const auto version_end = rest.find(' ');
+            rest = version_end == std::string_view::npos ? std::string_view{} : rest.substr(version_end + 1);
             std::from_chars(rest.data(), rest.data() + rest.size(), exchange.header_status);
             if (const auto blank = rest.find(' '); blank != std::string_view::npos)
                 exchange.reason = rest.substr(blank + 1);

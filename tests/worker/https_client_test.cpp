@@ -105,8 +105,11 @@ TEST(HttpsClient, ConnectionSetUpHasALimit)
     const HttpsResult result = client.get(listener.url());
     const auto took = Clock::now() - start;
     ASSERT_TRUE(result.transport_error);
-    EXPECT_NE(result.transport_error->find("Timeout was reached"), std::string::npos)
-        << *result.transport_error;
+    // libcurl words it as "Connection timeout after 300 ms" or as "Failed to connect
+    // to 127.0.0.1 port N after 301 ms: Timeout was reached", depending on the moment.
+    const std::string& text = *result.transport_error;
+    EXPECT_TRUE(text.find("imeout") != std::string::npos && text.find(" after 30") != std::string::npos)
+        << text;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
 }
