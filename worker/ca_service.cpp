@@ -1,7 +1,133 @@
 #include "worker/pkcs11worker.h"
 
-// The CA service and the legacy RA: not built yet.
+#include "protocol/names.h"
+#include "worker/bundle_decoding.h"
+#include "worker/ca_messages.h"
+#include "worker/form_encoding.h"
+#include "worker/https_client.h"
+#include "worker/log.h"
 
-void PKCS11Worker::get_api_version() {}
-void PKCS11Worker::get_cert(const std::string&, Secret) {}
-void PKCS11Worker::submit_csr(Secret) {}
+// The CA service (version query and certificate issue) and the legacy RA.
+
+namespace {
+
+constexpr const char* version_failure_title = "Σφάλμα στη σύνδεση με το API";
+constexpr const char* issue_title = "Έκδοση πιστοποιητικού";
+constexpr const char* issue_refused_title = "Σφάλμα στην έκδοση του πιστοποιητικού";
+constexpr const char* submit_title = "Υποβολή CSR";
+constexpr const char* submit_refused_title = "Σφάλμα στην υποβολή του CSR";
+constexpr const char* not_sent_text = "Απέτυχε η αποστολή του αιτήματος πιστοποιητικού.";
+
+HttpsClient& client_of(std::shared_ptr<HttpsClient>& https)
+{
+    if (!https)
+        https = std::make_shared<HttpsClient>();
+    return *https;
+}
+
+// The key is form-encoded in the query, so that "+", "&" or "#" in it reach the
+// service as typed instead of changing the URL's meaning.
+Secret version_url(const std::string& host, const Secret& api_key)
+{
+    std::string url;
+    // Room for the longest encoding up front, so that no unwiped copy is left behind.
+    url.reserve(host.size() + api_key.reveal().size() * 3 + 64);
+    url.append("https://").append(host).append("/ca/v1/version?APIKey=");
+    append_form_encoded(url, api_key.reveal());
+    return Secret(std::move(url));
+}
+
+}
+
+void PKCS11Worker::get_api_version()
+{
+    const Secret key = api_key.get();
+    const std::string host = api_host.get();
+    logging::line("Getting API version");
+    if (key.empty()) {
+        logging::line("API key not set");
+        return;
+    }
+
+    const HttpsResult result = client_of(https).get(version_url(host, key).reveal());
+    if (result.transport_error) {
+        logging::line("Failed to get API version");
+        logging::line(*result.transport_error);
+        send_message(message::apiVersionFail,
+                     {version_failure_title,
+                      "Δεν ήταν δυνατή η σύνδεση με το API.\n"
+                      "H έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί."});
+        return;
+    }
+
+    const VersionResponse version = read_version_response(result.body);
+    if (version.success) {
+        send_message(message::apiVersion, {version.api, version.ca});
+        return;
+    }
+    send_message(message::apiVersionFail,
+                 {version_failure_title,
+                  "Δεν ήταν δυνατή η λήψη πληροφοριών σχετικά με το API.\n"
+                  "H έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί."});
+}
+
+void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
+{
+    const Secret key = api_key.get();
+    const std::string host = api_host.get();
+    if (key.empty()) {
+        logging::line("API key not set");
+        report_failure(2, issue_title,
+                       "Δεν έχει οριστεί κλειδί API, παρακαλώ συμπληρώστε το στο μενού των επιλογών.");
+        return;
+    }
+
+    const Secret request = issue_request_body(key, enrollment_code, pkcs10, username);
+    logging::write("Sending certificate request for", username);
+    const HttpsResult result = client_of(https).post("https://" + host + "/ca/v1/issue",
+                                                     "application/json", request.reveal());
+    if (result.transport_error) {
+        logging::line("Failed to send the certificate request");
+        logging::line(*result.transport_error);
+        report_failure(2, issue_title, not_sent_text);
+        return;
+    }
+
+    const IssueResponse response = read_issue_response(result.body);
+    if (response.success) {
+        logging::line("Received certificate");
+        certs = decode_bundle_text(response.pkcs7);
+        logging::line(response.certificate);
+        send_message(message::certificateReceived);
+        return;
+    }
+    logging::line("Certificate issuance failed");
+    logging::line(response.error);
+    report_failure(3, issue_refused_title, issue_error_text(response.error, username));
+}
+
+void PKCS11Worker::submit_csr(Secret authorization_code)
+{
+    const std::string host = api_host.get();
+    const Secret form = legacy_ra_form(pkcs10, authorization_code);
+    logging::line("Submitting CSR to the legacy RA");
+    const HttpsResult result = client_of(https).post(
+        "https://" + host + "/submit_csr.php", "application/x-www-form-urlencoded", form.reveal());
+    if (result.transport_error) {
+        logging::line("Failed to submit the CSR");
+        logging::line(*result.transport_error);
+        report_failure(2, submit_title, not_sent_text);
+        return;
+    }
+
+    if (result.status == 200) {
+        logging::line("CSR submitted");
+        logging::line(result.body);
+        send_message(message::CSRsubmitted);
+        return;
+    }
+    const std::string status_and_body = result.status_text() + ": " + result.body;
+    logging::line("CSR submission failed");
+    logging::line(status_and_body);
+    report_failure(3, submit_refused_title, status_and_body);
+}

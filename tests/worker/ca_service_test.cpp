@@ -1,0 +1,463 @@
+#include "fixtures/ca_service/ca_service_fixture.h"
+#include "fixtures/test_support.h"
+#include "worker/https_client.h"
+#include "worker/pkcs11worker.h"
+
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// Credentials with a distinctive start (which the log must never show) and
+// characters that a URL, a form or a JSON text would otherwise misread.
+const std::string key_marker = "apikey7Q2";
+const std::string api_key_text = key_marker + "+&#=? x";
+const std::string code_marker = "enroll5X8";
+const std::string code_text = code_marker + "<&>";
+const std::string authcode_marker = "authcode3M1";
+const std::string authcode_text = authcode_marker + " +";
+
+const std::string some_pem = "-----BEGIN CERTIFICATE REQUEST-----\nMIIB+/9=\n-----END CERTIFICATE REQUEST-----";
+
+const std::string connection_text =
+    "Δεν ήταν δυνατή η σύνδεση με το API.\nH έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί.";
+const std::string information_text =
+    "Δεν ήταν δυνατή η λήψη πληροφοριών σχετικά με το API.\n"
+    "H έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί.";
+const std::string not_sent_text = "Απέτυχε η αποστολή του αιτήματος πιστοποιητικού.";
+const Strings issue_not_sent{"opFailed", "2", "Έκδοση πιστοποιητικού", not_sent_text};
+const Strings submit_not_sent{"opFailed", "2", "Υποβολή CSR", not_sent_text};
+
+using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSSLFree<PKCS7_free>>;
+
+// A request for a fresh software key, laid out as the worker keeps it: PEM
+// without a final line break.
+std::string make_pkcs10(const std::string& common_name)
+{
+    EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    X509ReqPtr request(X509_REQ_new());
+    X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(request.get()), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+    X509_REQ_set_pubkey(request.get(), key.get());
+    X509_REQ_sign(request.get(), key.get(), EVP_sha256());
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509_REQ(bio.get(), request.get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    std::string pem(data, static_cast<std::size_t>(size));
+    pem.pop_back();
+    return pem;
+}
+
+// The common names of the certificates in a PKCS#7 SignedData, or nullopt when the
+// bytes are no such thing.
+std::optional<Strings> bundle_subjects(const Bytes& der)
+{
+    const unsigned char* p = der.data();
+    Pkcs7Ptr bundle(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+    if (!bundle || !PKCS7_type_is_signed(bundle.get()))
+        return std::nullopt;
+    Strings names;
+    const STACK_OF(X509)* certs = bundle->d.sign->cert;
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+        char cn[256] = {};
+        X509_NAME_get_text_by_NID(X509_get_subject_name(sk_X509_value(certs, i)), NID_commonName, cn,
+                                  sizeof cn);
+        names.emplace_back(cn);
+    }
+    return names;
+}
+
+std::string json_escaped_lines(std::string text)
+{
+    for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        text.replace(at, 1, "\\n");
+    return text;
+}
+
+Strings header_names(const RecordedRequest& request)
+{
+    Strings names;
+    for (const auto& [name, value] : request.headers)
+        names.push_back(name);
+    return names;
+}
+
+}
+
+class CaServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { service = std::make_unique<CaService>(std::vector<std::string>{}, true); }
+    static void TearDownTestSuite() { service.reset(); }
+
+    void SetUp() override
+    {
+        service->set_control(json::object());
+        worker.master = ReceiveEnd(commands);
+        worker.slave = SendEnd(messages);
+        worker.api_key.set(Secret(api_key_text));
+        worker.api_host.set(service->host());
+        worker.pkcs10 = some_pem;
+        requests_seen = service->requests().size();
+    }
+
+    void TearDown() override
+    {
+        const std::string text = log.text();
+        for (const std::string& marker : {key_marker, code_marker, authcode_marker})
+            EXPECT_EQ(text.find(marker), std::string::npos) << marker << " in the log:\n" << text;
+    }
+
+    // The messages sent since the last call.
+    Strings sent()
+    {
+        Strings out;
+        while (auto value = messages->receive_for(0ms))
+            out.push_back(*value);
+        return out;
+    }
+
+    // The log's messages written since the last call.
+    std::string new_log()
+    {
+        const std::string all = log.messages();
+        std::string fresh = all.substr(log_seen);
+        log_seen = all.size();
+        return fresh;
+    }
+
+    // The requests that reached the service since the last call.
+    std::vector<RecordedRequest> new_requests()
+    {
+        std::vector<RecordedRequest> all = service->requests();
+        std::vector<RecordedRequest> fresh(all.begin() + static_cast<long>(requests_seen), all.end());
+        requests_seen = all.size();
+        return fresh;
+    }
+
+    static inline std::unique_ptr<CaService> service;
+
+    LogCapture log;
+    EnvGuard proxy_upper{"HTTPS_PROXY", std::nullopt};
+    EnvGuard proxy_lower{"https_proxy", std::nullopt};
+    EnvGuard trust = service->trust_root();
+    std::shared_ptr<Channel> commands = std::make_shared<Channel>(64);
+    std::shared_ptr<Channel> messages = std::make_shared<Channel>(64);
+    PKCS11Worker worker;
+    std::size_t requests_seen = 0;
+    std::size_t log_seen = 0;
+};
+
+TEST_F(CaServiceTest, VersionQuerySendsTheKeyAsTypedAndReportsBothVersions)
+{
+    worker.get_api_version();
+    EXPECT_EQ(sent(), (Strings{"apiVersion", "1.4.2", "CN=ormelid Test Root CA,O=ormelid tests"}));
+    EXPECT_EQ(new_log(), "Getting API version\n");
+
+    const auto requests = new_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/ca/v1/version?APIKey=apikey7Q2%2B%26%23%3D%3F+x");
+    EXPECT_EQ(requests[0].version, "HTTP/1.1");
+    EXPECT_EQ(header_names(requests[0]), (Strings{"Host", "Accept"}));
+}
+
+TEST_F(CaServiceTest, VersionQueryWithoutKeyMakesNoRequestAndSendsNothing)
+{
+    worker.api_key.set(Secret());
+    worker.get_api_version();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(new_requests().empty());
+    EXPECT_EQ(new_log(), "Getting API version\nAPI key not set\n");
+}
+
+TEST_F(CaServiceTest, VersionAnswerIsReadWhateverItsStatus)
+{
+    struct Case {
+        json control;
+        Strings expected;
+    };
+    const Strings failed{"apiVersionFail", "Σφάλμα στη σύνδεση με το API", information_text};
+    const Case cases[] = {
+        {{{"status", 500}}, {"apiVersion", "1.4.2", "CN=ormelid Test Root CA,O=ormelid tests"}},
+        {{{"member_case", "lower"}}, {"apiVersion", "1.4.2", "CN=ormelid Test Root CA,O=ormelid tests"}},
+        {{{"body", R"({"Success":true})"}}, {"apiVersion", "", ""}},
+        {{{"body", R"({"Success":false,"Api":"1","Ca":"2","Error":"key revoked"})"}}, failed},
+        {{{"status", 503}, {"body", "<html>down</html>"}, {"content_type", "text/html"}}, failed},
+    };
+    for (const Case& c : cases) {
+        service->set_control(c.control);
+        worker.get_api_version();
+        EXPECT_EQ(sent(), c.expected) << c.control;
+        EXPECT_EQ(new_log(), "Getting API version\n") << c.control;
+    }
+}
+
+TEST_F(CaServiceTest, IssueDeliversTheBundleOfARealCertificate)
+{
+    worker.pkcs10 = make_pkcs10("ormelid test key");
+    worker.get_cert("alice", Secret(code_text));
+    EXPECT_EQ(sent(), Strings{"certificateReceived"});
+    EXPECT_EQ(bundle_subjects(worker.certs),
+              (Strings{"ormelid test key", "ormelid Test Issuing CA", "ormelid Test Root CA"}));
+
+    const auto requests = new_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/ca/v1/issue");
+    EXPECT_EQ(header_names(requests[0]), (Strings{"Host", "Accept", "Content-Type", "Content-Length"}));
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].body, R"({"APIKey":"apikey7Q2+\u0026#=? x","EnrollmentCode":"enroll5X8\u003c\u0026\u003e","PKCS10":")"
+                                    + json_escaped_lines(worker.pkcs10) + R"(","Username":"alice"})");
+
+    const std::string lines = new_log();
+    EXPECT_TRUE(lines.starts_with("Sending certificate request for alice\nReceived certificate\n"
+                                  "-----BEGIN CERTIFICATE-----\n"))
+        << lines;
+    EXPECT_TRUE(lines.ends_with("-----END CERTIFICATE-----\n")) << lines;
+}
+
+TEST_F(CaServiceTest, IssueWithoutKeyMakesNoRequest)
+{
+    worker.api_key.set(Secret());
+    worker.certs = {1, 2, 3};
+    worker.get_cert("alice", Secret(code_text));
+    EXPECT_EQ(sent(), (Strings{"opFailed", "2", "Έκδοση πιστοποιητικού",
+                               "Δεν έχει οριστεί κλειδί API, παρακαλώ συμπληρώστε το στο μενού των επιλογών."}));
+    EXPECT_TRUE(new_requests().empty());
+    EXPECT_EQ(new_log(), "API key not set\n");
+    EXPECT_EQ(worker.certs, (Bytes{1, 2, 3}));
+}
+
+TEST_F(CaServiceTest, IssueRefusalsShowTheServiceTextOrItsMeaning)
+{
+    const std::string wrong_pair = "Λανθασμένος συνδυασμός username/enrollment code!";
+    struct Case {
+        json control;
+        std::string error_logged;
+        std::string shown;
+    };
+    auto refusal = [](const std::string& error) {
+        return json{{"body", json{{"Success", false}, {"Error", error}}.dump()}};
+    };
+    const std::string invalid_password = "(soap:Server) Got request for user with invalid password: ";
+    const std::string generated =
+        "(soap:Server) Got request with status GENERATED (40), NEW, FAILED or INPROCESS required: ";
+    const Case cases[] = {
+        {refusal("(soap:Server) Wrong username or password"), "(soap:Server) Wrong username or password",
+         wrong_pair},
+        {refusal(invalid_password + "bob."), invalid_password + "bob.", wrong_pair},
+        {refusal(generated + "bob."), generated + "bob.", "Έχει ήδη εκδοθεί ένα έγκυρο πιστοποιητικό!"},
+        {refusal(invalid_password + "alice."), invalid_password + "alice.", invalid_password + "alice."},
+        {refusal("(soap:server) wrong username or password"), "(soap:server) wrong username or password",
+         "(soap:server) wrong username or password"},
+        {refusal("Ο λογαριασμός έληξε"), "Ο λογαριασμός έληξε", "Ο λογαριασμός έληξε"},
+        {refusal(""), "", ""},
+        {{{"body", R"({"success":false,"error":"(soap:Server) Wrong username or password"})"}},
+         "(soap:Server) Wrong username or password", wrong_pair},
+        {{{"body", "<html><body>Maintenance</body></html>"}, {"content_type", "text/html"}}, "", ""},
+        {{{"status", 502}, {"body", ""}}, "", ""},
+    };
+    worker.certs = {1, 2, 3};
+    for (const Case& c : cases) {
+        service->set_control(c.control);
+        worker.get_cert("bob", Secret(code_text));
+        EXPECT_EQ(sent(), (Strings{"opFailed", "3", "Σφάλμα στην έκδοση του πιστοποιητικού", c.shown}))
+            << c.control;
+        EXPECT_EQ(new_log(), "Sending certificate request for bob\nCertificate issuance failed\n"
+                                 + c.error_logged + "\n")
+            << c.control;
+        EXPECT_EQ(worker.certs, (Bytes{1, 2, 3})) << c.control;
+    }
+}
+
+TEST_F(CaServiceTest, IssueSucceedsOnTheSuccessMemberAlone)
+{
+    struct Case {
+        json control;
+        std::optional<Strings> subjects;
+    };
+    const Strings chain{"ormelid test key", "ormelid Test Issuing CA", "ormelid Test Root CA"};
+    const Case cases[] = {
+        {{{"status", 500}}, chain},
+        {{{"member_case", "lower"}}, chain},
+        // An empty bundle still counts as received; the import then fails on it.
+        {{{"body", R"({"Success":true,"Certificate":"","Pkcs7":""})"}}, std::nullopt},
+    };
+    worker.pkcs10 = make_pkcs10("ormelid test key");
+    for (const Case& c : cases) {
+        worker.certs = {1, 2, 3};
+        service->set_control(c.control);
+        worker.get_cert("alice", Secret(code_text));
+        EXPECT_EQ(sent(), Strings{"certificateReceived"}) << c.control;
+        EXPECT_EQ(bundle_subjects(worker.certs), c.subjects) << c.control;
+        if (!c.subjects) {
+            EXPECT_TRUE(worker.certs.empty()) << c.control;
+        }
+    }
+}
+
+TEST_F(CaServiceTest, LegacyRaGetsTheFormAndNoApiKey)
+{
+    worker.api_key.set(Secret());
+    worker.submit_csr(Secret(authcode_text));
+    EXPECT_EQ(sent(), Strings{"CSRsubmitted"});
+    EXPECT_EQ(new_log(), "Submitting CSR to the legacy RA\nCSR submitted\nCSR received\n");
+
+    const auto requests = new_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/submit_csr.php");
+    EXPECT_EQ(header_names(requests[0]), (Strings{"Host", "Accept", "Content-Type", "Content-Length"}));
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[0].body, "PKCS10=-----BEGIN+CERTIFICATE+REQUEST-----%0AMIIB%2B%2F9%3D%0A-----END+"
+                                "CERTIFICATE+REQUEST-----&authcode=authcode3M1+%2B");
+}
+
+TEST_F(CaServiceTest, LegacyRaRefusalsShowStatusAndBody)
+{
+    struct Case {
+        json control;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{{"status", 201}, {"body", "filed for later"}}, "201 Created: filed for later"},
+        {{{"status", 500}, {"body", ""}}, "500 Internal Server Error: "},
+        {{{"status", 404}, {"reason", "No Such Form"}, {"body", "gone"}}, "404 No Such Form: gone"},
+        // The body breaks off: what came before the fault is the body.
+        {{{"status", 500}, {"body", "partial"}, {"truncate", true}}, "500 Internal Server Error: partial"},
+    };
+    for (const Case& c : cases) {
+        service->set_control(c.control);
+        worker.submit_csr(Secret(authcode_text));
+        EXPECT_EQ(sent(), (Strings{"opFailed", "3", "Σφάλμα στην υποβολή του CSR", c.text})) << c.control;
+        EXPECT_EQ(new_log(), "Submitting CSR to the legacy RA\nCSR submission failed\n" + c.text + "\n")
+            << c.control;
+    }
+}
+
+TEST_F(CaServiceTest, EveryOperationReportsTransportFailures)
+{
+    struct Condition {
+        const char* name;
+        std::string host;
+        json control;
+        std::string description;  // a part of the logged description
+    };
+    const std::string host = service->host();
+    const Condition conditions[] = {
+        {"untrusted root", "127.0.0.1:" + std::to_string(service->untrusted_port()), json::object(),
+         "unable to get local issuer certificate"},
+        {"other host name", "127.0.0.1:" + std::to_string(service->wrong_host_port()), json::object(),
+         "no alternative certificate subject name matches target host name '127.0.0.1'"},
+        {"no host", "", json::object(), "The URL names no host"},
+        {"11 redirects", host, {{"redirects", 11}}, "Maximum (10) redirects followed"},
+        {"redirect to http", host, {{"redirects", 1}, {"redirect_scheme", "http"}},
+         "Protocol \"http\" not supported"},
+        {"no answer", host, {{"hang", true}}, "Operation timed out after"},
+    };
+    struct Operation {
+        const char* name;
+        std::function<void(PKCS11Worker&)> run;
+        std::string log;
+        Strings report;
+    };
+    const Operation operations[] = {
+        {"version", [](PKCS11Worker& w) { w.get_api_version(); },
+         "Getting API version\nFailed to get API version\n",
+         {"apiVersionFail", "Σφάλμα στη σύνδεση με το API", connection_text}},
+        {"issue", [](PKCS11Worker& w) { w.get_cert("bob", Secret(code_text)); },
+         "Sending certificate request for bob\nFailed to send the certificate request\n", issue_not_sent},
+        {"legacy RA", [](PKCS11Worker& w) { w.submit_csr(Secret(authcode_text)); },
+         "Submitting CSR to the legacy RA\nFailed to submit the CSR\n", submit_not_sent},
+    };
+    worker.https = std::make_shared<HttpsClient>();
+    worker.https->limits.exchange = 2s;
+    worker.certs = {1, 2, 3};
+    for (const Condition& c : conditions) {
+        worker.api_host.set(c.host);
+        service->set_control(c.control);
+        for (const Operation& op : operations) {
+            const auto start = std::chrono::steady_clock::now();
+            op.run(worker);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name << ", " << op.name;
+            EXPECT_EQ(sent(), op.report) << c.name << ", " << op.name;
+            const std::string lines = new_log();
+            EXPECT_TRUE(lines.starts_with(op.log)) << c.name << ", " << op.name << ":\n" << lines;
+            EXPECT_NE(lines.substr(std::min(op.log.size(), lines.size())).find(c.description),
+                      std::string::npos)
+                << c.name << ", " << op.name << ":\n" << lines;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'),
+                      std::count(op.log.begin(), op.log.end(), '\n') + 1)
+                << lines;
+        }
+    }
+    EXPECT_EQ(worker.certs, (Bytes{1, 2, 3}));
+}
+
+TEST_F(CaServiceTest, OverHttp2TheStatusTextTakesTheStandardPhrase)
+{
+    const std::optional<int> port = service->http2_port();
+    if (!port)
+        GTEST_SKIP() << "nghttpx (nghttp2-proxy) is not installed";
+    worker.api_host.set("127.0.0.1:" + std::to_string(*port));
+
+    worker.get_api_version();
+    EXPECT_EQ(sent(), (Strings{"apiVersion", "1.4.2", "CN=ormelid Test Root CA,O=ormelid tests"}));
+    // HTTP/2 has no reason phrase, so the one the service chose is lost on the way.
+    service->set_control({{"status", 201}, {"reason", "Filed Away"}, {"body", "later"}});
+    worker.submit_csr(Secret(authcode_text));
+    EXPECT_EQ(sent(), (Strings{"opFailed", "3", "Σφάλμα στην υποβολή του CSR", "201 Created: later"}));
+
+    // nghttpx marks what it passes on with the protocol it was spoken to in.
+    const auto requests = new_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const RecordedRequest& request : requests)
+        EXPECT_EQ(request.header("Via"), "2 nghttpx") << request.path;
+}
+
+TEST_F(CaServiceTest, TenRedirectsInARowAreFollowed)
+{
+    service->set_control({{"redirects", 10}});
+    worker.pkcs10 = make_pkcs10("ormelid test key");
+
+    worker.get_api_version();
+    worker.get_cert("alice", Secret(code_text));
+    worker.submit_csr(Secret(authcode_text));
+    const Strings received = sent();
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(received[0], "apiVersion");
+    EXPECT_EQ(received[3], "certificateReceived");
+    EXPECT_EQ(received[4], "CSRsubmitted");
+    EXPECT_TRUE(bundle_subjects(worker.certs));
+
+    // Eleven requests each; the POST bodies travel with every 307 redirect.
+    const auto requests = new_requests();
+    ASSERT_EQ(requests.size(), 33u);
+    for (std::size_t op = 0; op < 3; ++op) {
+        const RecordedRequest& first = requests[op * 11];
+        const RecordedRequest& last = requests[op * 11 + 10];
+        EXPECT_EQ(last.path, "/r/0" + first.path);
+        EXPECT_EQ(last.body, first.body);
+        EXPECT_EQ(last.method, first.method);
+    }
+}
+
+TEST_F(CaServiceTest, OneConnectionServesSeveralOperations)
+{
+    worker.get_api_version();
+    worker.get_api_version();
+    worker.submit_csr(Secret(authcode_text));
+    const auto requests = new_requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].peer_port, requests[0].peer_port);
+    EXPECT_EQ(requests[2].peer_port, requests[0].peer_port);
+}

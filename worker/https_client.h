@@ -1,0 +1,63 @@
+#pragma once
+// The HTTPS client of the CA service and the legacy RA: one owner of a libcurl
+// handle, kept by the worker and reused so that an open connection serves the next
+// exchange too.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+// What one exchange gave: either a transport failure (no response arrived) or a
+// response with its status, whatever that status is.
+struct HttpsResult {
+    // Why no response arrived. Never holds the request URL's query, which may carry
+    // the API key.
+    std::optional<std::string> transport_error;
+    long status = 0;
+    // The reason phrase of the status line; for HTTP/2, which sends none, the
+    // standard phrase of the code.
+    std::string reason;
+    // The whole body, or the part of it that arrived before a read fault.
+    std::string body;
+
+    // "404 Not Found": the code, a blank and the reason phrase.
+    std::string status_text() const;
+};
+
+class HttpsClient {
+public:
+    struct Limits {
+        // TCP connection set-up, name resolution included.
+        std::chrono::milliseconds connect{std::chrono::seconds(30)};
+        // The TLS handshake, from its first message to its end.
+        std::chrono::milliseconds handshake{std::chrono::seconds(10)};
+        // A whole exchange: a service that accepts the connection and then stays
+        // silent would otherwise hold the worker, and the wizard, for good.
+        std::chrono::milliseconds exchange{std::chrono::minutes(2)};
+    };
+
+    HttpsClient();
+    ~HttpsClient();
+    HttpsClient(const HttpsClient&) = delete;
+    HttpsClient& operator=(const HttpsClient&) = delete;
+
+    HttpsResult get(const std::string& url);
+    // The body is not copied; it must stay alive until the call returns.
+    HttpsResult post(const std::string& url, std::string_view content_type, std::string_view body);
+
+    Limits limits;
+
+private:
+    struct Exchange;
+    HttpsResult perform(const std::string& url, const char* content_type,
+                        std::optional<std::string_view> body);
+    void apply_settings(Exchange& exchange);
+    CURLcode run(Exchange& exchange);
+
+    CURL* handle_ = nullptr;
+    CURLM* multi_ = nullptr;
+    char error_[CURL_ERROR_SIZE] = {};
+};
