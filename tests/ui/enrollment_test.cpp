@@ -1,18 +1,16 @@
 // Whole enrollments in the program's own wizard: the real worker task on a SoftHSM2
 // token, the local CA service over HTTPS, the settings in a folder of the test's own.
-// The poll timer drives the wizard; the test only does what the user does: it picks
-// the token, presses "Εκκίνηση" and answers the dialogs. Afterwards it looks at what
-// the run left behind with the peer tools: the token's objects, the request files,
-// the requests that reached the CA service, the About window and keygen.log.
+// The poll timer drives the wizard; the test does only what the user does: it picks
+// the token, presses "Εκκίνηση" and answers the dialogs. Then it looks at what the run
+// left behind: the token's objects, the request files, the requests that reached the
+// CA service, the About window and keygen.log.
 
 #include "options_fixture.h"
+#include "peer_checks.h"
 
 #include "fixtures/ca_service/ca_service_fixture.h"
 #include "fixtures/dialog_answerer.h"
-#include "fixtures/softhsm/run_program.h"
-#include "fixtures/softhsm/softhsm_store.h"
 #include "worker/log.h"
-#include "worker/openssl_ptr.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -25,20 +23,16 @@
 #include <QUrlQuery>
 #include <QtTest>
 
-#include <openssl/pem.h>
-
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
-#include <regex>
-#include <sstream>
 
 using namespace options_test;
+using namespace peer_checks;
 
 namespace {
 
-// Distinctive, so that a trace of them anywhere in the log is found.
+// Distinctive, so that a trace of one anywhere in the log is found.
 const std::string token_pin = "pin-Qx7w-e2e-9184";
 const std::string enrollment_code = "enrol-Kv93-e2e-5521";
 const std::string api_key = "apikey-Zw58-e2e-3307";
@@ -57,6 +51,24 @@ const QString importing = "Εισαγωγή πιστοποιητικού στη�
 const QString saving = "Αποθήκευση αιτήματος πιστοποιητικού για μελλοντική χρήση...";
 
 QString dialog_entry(const QString& title) { return "[" + title + "]"; }
+
+// One enrollment of the table: the options it runs with and what it should do.
+struct Enrollment {
+    bool legacy_ra = false;
+    bool csr_only = false;
+    int additional_keys = 0;
+    QString default_key;
+    QString ecdsa_curve;
+    // The key pairs in the order made; the first is the one routed to the CA.
+    QStringList keys;
+    // What the user sees between the PIN dialog and the first page of the next round.
+    QStringList story;
+
+    bool routed() const { return !csr_only; }
+    bool issued() const { return routed() && !legacy_ra; }
+    bool submitted() const { return routed() && legacy_ra; }
+    std::size_t saved() const { return static_cast<std::size_t>(keys.size()) - (routed() ? 1 : 0); }
+};
 
 // What the user saw, in order: each status text of the page once per stage, and each
 // dialog as "[title]" ("[title: text]" for a failure). Sampled every few
@@ -112,116 +124,16 @@ QString label_text(QLayout* layout, int row)
     return label ? label->text() : QString();
 }
 
-std::string tool_output(const ProgramResult& result)
+// A value of a form body, "+" and percent escapes decoded.
+std::string form_value(const std::string& body, const QString& name)
 {
-    return "status " + std::to_string(result.status) + ":\n" + result.output;
-}
-
-// One PEM request as the peer tool sees it.
-struct Request {
-    std::string common_name;
-    std::string serial_number;
-    std::string key_kind;  // "RSA 2048", "EC 256", ...
-    EvpPkeyPtr key;
-};
-
-std::string name_entry(X509_NAME* name, int nid)
-{
-    int index = X509_NAME_get_index_by_NID(name, nid, -1);
-    if (index < 0)
-        return {};
-    ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                       static_cast<std::size_t>(ASN1_STRING_length(value)));
-}
-
-std::string key_kind(EVP_PKEY* key)
-{
-    std::string type = EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA ? "RSA" : EVP_PKEY_get_base_id(key) == EVP_PKEY_EC ? "EC" : "other";
-    return type + " " + std::to_string(EVP_PKEY_get_bits(key));
-}
-
-// Checks the request's signature with `openssl req -verify` (which exits with 0 even
-// when the check fails, so its verdict is read), then reads its subject and key.
-void check_request(const std::filesystem::path& file, Request& request)
-{
-    ProgramResult verified = run_program({"openssl", "req", "-verify", "-noout", "-in", file.string()});
-    QVERIFY2(verified.status == 0 && verified.output.find("verify OK") != std::string::npos,
-             tool_output(verified).c_str());
-    BioPtr bio(BIO_new_file(file.c_str(), "r"));
-    X509ReqPtr parsed(bio ? PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    QVERIFY(parsed);
-    X509_NAME* subject = X509_REQ_get_subject_name(parsed.get());
-    request.common_name = name_entry(subject, NID_commonName);
-    request.serial_number = name_entry(subject, NID_serialNumber);
-    request.key.reset(X509_REQ_get_pubkey(parsed.get()));
-    QVERIFY(request.key);
-    request.key_kind = key_kind(request.key.get());
-}
-
-// The objects of a token as `pkcs11-tool --list-objects` lists them: a header line
-// ("Private Key Object; RSA") followed by indented "name: value" lines.
-struct TokenObject {
-    std::string header;
-    std::map<std::string, std::string> fields;
-    bool is(std::string_view kind) const { return header.rfind(kind, 0) == 0; }
-    std::string field(const std::string& name) const
-    {
-        auto it = fields.find(name);
-        return it == fields.end() ? std::string() : it->second;
-    }
-};
-
-std::vector<TokenObject> parse_objects(const std::string& listing)
-{
-    std::vector<TokenObject> objects;
-    std::istringstream in(listing);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        if (line[0] != ' ') {
-            objects.push_back(TokenObject{line, {}});
-            continue;
-        }
-        std::size_t colon = line.find(':');
-        if (objects.empty() || colon == std::string::npos)
-            continue;
-        std::size_t start = line.find_first_not_of(' ');
-        std::size_t value = line.find_first_not_of(' ', colon + 1);
-        objects.back().fields[line.substr(start, colon - start)] =
-            value == std::string::npos ? std::string() : line.substr(value);
-    }
-    return objects;
-}
-
-// The key label belonging to a key ID: the ID's 8 bytes as a big-endian number, in decimal.
-std::string label_of_id(const std::string& hex_id)
-{
-    return std::to_string(std::stoull(hex_id, nullptr, 16));
-}
-
-// The log's messages, without their date and time; only lines that start an entry.
-std::vector<std::string> log_messages(const std::string& text)
-{
-    static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
-    std::vector<std::string> messages;
-    std::istringstream in(text);
-    std::string line;
-    std::smatch match;
-    while (std::getline(in, line))
-        if (std::regex_match(line, match, stamp))
-            messages.push_back(match[1]);
-    return messages;
-}
-
-std::string percent_decoded(const QString& form_value)
-{
-    QByteArray bytes = form_value.toLatin1().replace('+', ' ');
-    return QByteArray::fromPercentEncoding(bytes).toStdString();
+    QByteArray value = QUrlQuery(QString::fromStdString(body)).queryItemValue(name, QUrl::FullyEncoded).toLatin1();
+    return QByteArray::fromPercentEncoding(value.replace('+', ' ')).toStdString();
 }
 
 }
+
+Q_DECLARE_METATYPE(Enrollment)
 
 class EnrollmentTest : public QObject {
     Q_OBJECT
@@ -231,25 +143,14 @@ class EnrollmentTest : public QObject {
     std::unique_ptr<EnvGuard> trusted_root;
     int tokens_made = 0;
 
-    // The service's root subject as the version answer names it (RFC 4514 order).
-    QString root_subject()
-    {
-        ProgramResult result = run_program({"openssl", "x509", "-noout", "-subject", "-nameopt", "RFC2253",
-                                            "-in", service->root_ca_file().string()});
-        std::string line = result.output.substr(0, result.output.find('\n'));
-        return QString::fromStdString(line.substr(line.find('=') + 1));
-    }
-
-    ProgramResult read_object(const std::string& token, const std::string& type, const std::string& id,
-                              const std::filesystem::path& out)
-    {
-        return run_program({"pkcs11-tool", "--module", softhsm_module, "--token-label", token, "--login",
-                            "--pin", token_pin, "--read-object", "--type", type, "--id", id, "-o",
-                            out.string()});
-    }
-
-    void check_token_objects(const std::string& token, const std::vector<Request*>& requests,
+    void run_wizard(const Enrollment& run, const std::string& token, std::string& serial);
+    void read_sent_request(const Enrollment& run, std::size_t requests_before, const std::filesystem::path& scratch,
+                           std::vector<Request>& requests);
+    void read_saved_requests(const std::filesystem::path& folder, const Enrollment& run,
+                             std::vector<Request>& requests);
+    void check_token_objects(const std::string& token, const std::vector<Request>& requests,
                              const Request* issued, const std::filesystem::path& scratch);
+    void check_log(const std::string& log, const Enrollment& run);
 
 private slots:
     void initTestCase()
@@ -268,50 +169,30 @@ private slots:
 
     void enrollment_data()
     {
-        QTest::addColumn<bool>("legacy_ra");
-        QTest::addColumn<bool>("csr_only");
-        QTest::addColumn<int>("additional_keys");
-        QTest::addColumn<QString>("default_key");
-        QTest::addColumn<QString>("ecdsa_curve");
-        // The key pairs in the order made; the first is the one routed to the CA.
-        QTest::addColumn<QStringList>("keys");
-        // What the user sees between the PIN dialog and the first page of the next round.
-        QTest::addColumn<QStringList>("story");
-
-        QTest::newRow("issued, then one request saved")
-            << false << false << 1 << "ECDSA" << "P-256" << QStringList{"EC 256", "RSA 2048"}
-            << QStringList{generating_keys, generating_request, issuing, "[Username]", "[Enrollment code]",
-                           importing, "[Εισαγωγή πιστοποιητικού]", generating_keys, generating_request, saving,
-                           "[Δημιουργία αιτημάτων για μελλοντική χρήση]"};
-        QTest::newRow("legacy RA")
-            << true << false << 0 << "RSA" << "P-256" << QStringList{"RSA 2048"}
-            << QStringList{generating_keys, generating_request, submitting, "[Authorization Code]",
-                           "[Υποβολή αιτήματος πιστοποιητικού]"};
-        QTest::newRow("requests only")
-            << false << true << 2 << "ECDSA" << "P-384" << QStringList{"EC 384", "RSA 2048"}
-            << QStringList{generating_keys, generating_request, saving, generating_keys, generating_request,
-                           saving, "[Δημιουργία αιτημάτων για μελλοντική χρήση]"};
+        QTest::addColumn<Enrollment>("run");
+        QTest::newRow("issued, then one request saved") << Enrollment{
+            false, false, 1, "ECDSA", "P-256", {"EC 256", "RSA 2048"},
+            {generating_keys, generating_request, issuing, "[Username]", "[Enrollment code]", importing,
+             "[Εισαγωγή πιστοποιητικού]", generating_keys, generating_request, saving,
+             "[Δημιουργία αιτημάτων για μελλοντική χρήση]"}};
+        QTest::newRow("legacy RA") << Enrollment{
+            true, false, 0, "RSA", "P-256", {"RSA 2048"},
+            {generating_keys, generating_request, submitting, "[Authorization Code]",
+             "[Υποβολή αιτήματος πιστοποιητικού]"}};
+        QTest::newRow("requests only") << Enrollment{
+            false, true, 2, "ECDSA", "P-384", {"EC 384", "RSA 2048"},
+            {generating_keys, generating_request, saving, generating_keys, generating_request, saving,
+             "[Δημιουργία αιτημάτων για μελλοντική χρήση]"}};
     }
 
     void enrollment()
     {
-        QFETCH(bool, legacy_ra);
-        QFETCH(bool, csr_only);
-        QFETCH(int, additional_keys);
-        QFETCH(QString, default_key);
-        QFETCH(QString, ecdsa_curve);
-        QFETCH(QStringList, keys);
-        QFETCH(QStringList, story);
-        const bool routed = !csr_only;
-        const bool issue = routed && !legacy_ra;
-        const auto saved_count = static_cast<std::size_t>(keys.size() - (routed ? 1 : 0));
+        QFETCH(Enrollment, run);
 
         // A fresh token beside those of the earlier rows: the user picks it from the list.
         const std::string token = "e2e token " + std::to_string(++tokens_made);
         ProgramResult made = store->run_init_token(token, token_pin);
         QVERIFY2(made.status == 0, tool_output(made).c_str());
-        // SoftHSM2 lists every initialized token and one free one.
-        const int listed = tokens_made + 1;
 
         TempDir work;
         TempDir scratch;
@@ -321,196 +202,204 @@ private slots:
             ~CloseLog() { logging::close(); }
         } close_log;
 
-        SettingsFolder settings;
-        std::ostringstream stored;
-        stored << "api_host=" << service->host() << "\n"
-               << "api_key=" << api_key << "\n"
-               << "legacy_ra=" << (legacy_ra ? "true" : "false") << "\n"
-               << "csr_only=" << (csr_only ? "true" : "false") << "\n"
-               << "additional_keys=" << additional_keys << "\n"
-               << "default_key=" << default_key.toStdString() << "\n"
-               << "rsa_length=2048\n"
-               << "ecdsa_curve=" << ecdsa_curve.toStdString() << "\n"
-               << "rsa=true\necdsa=true\n";
-        settings.write(stored.str());
         const std::size_t requests_before = service->requests().size();
-
-        Window* window = create_window();
-        window->w->worker.candidate_modules = {softhsm_module};
-        start_worker(*window);
-        finish_startup(*window);
-        Keygen& keygen = *window->w;
-        // However the row ends, the token is let go as at the program's end, so that
-        // the next row's worker finds the module free.
-        struct Retire {
-            Window* window;
-            ~Retire()
-            {
-                on_quit(*window);
-                retire(*window);
-            }
-        } retire_window{window};
-
-        Trail trail(keygen);
-        const std::map<QString, std::string> inputs{{"PIN", token_pin},
-                                                    {"Username", username},
-                                                    {"Enrollment code", enrollment_code},
-                                                    {"Authorization Code", authorization_code}};
-        DialogAnswerer answerer(keygen.w);
-        answerer.answer_all([&](QWidget* dialog) {
-            trail.sample();
-            if (qobject_cast<QInputDialog*>(dialog)) {
-                trail.add(dialog_entry(dialog->windowTitle()));
-                auto input = inputs.find(dialog->windowTitle());
-                if (input == inputs.end())
-                    DialogAnswerer::reject_input(dialog);
-                else
-                    DialogAnswerer::type_and_accept(dialog, QString::fromStdString(input->second));
-                return;
-            }
-            auto* box = qobject_cast<QMessageBox*>(dialog);
-            if (box && box->button(QMessageBox::Ok)) {
-                trail.add(dialog_entry(box->windowTitle()));
-                DialogAnswerer::click(dialog, QMessageBox::Ok);
-                return;
-            }
-            // A failure ends the run at once (Cancel), with its text in the trail.
-            trail.add(dialog_entry(dialog->windowTitle() + ": " + (box ? box->text() : QString())));
-            if (box)
-                DialogAnswerer::click(dialog, QMessageBox::Cancel);
-            else
-                dialog->close();
-        });
-
-        // The user waits for the list, picks the new token and presses "Εκκίνηση".
-        auto token_index = [&] {
-            return keygen.tokens ? keygen.tokens->findText(QString::fromStdString("ΕΔΔΥ: " + token + ", "),
-                                                           Qt::MatchStartsWith)
-                                 : -1;
-        };
-        QVERIFY2(wait_until([&] { return token_index() >= 0 && keygen.tokens->count() == listed; },
-                            std::chrono::seconds(60)),
-                 qPrintable(trail.entries().join(" | ")));
-        const QString entry = keygen.tokens->itemText(token_index());
-        const std::string serial =
-            entry.mid(entry.indexOf("Σειριακός αριθμός: ") + QString("Σειριακός αριθμός: ").size()).toStdString();
-        QCOMPARE(serial.size(), std::size_t(16));
-        keygen.tokens->setCurrentIndex(token_index());
-        auto* start = qobject_cast<QPushButton*>(cell(keygen.layout, 2));
-        QVERIFY(start);
-        QCOMPARE(start->text(), QString("Εκκίνηση"));
-        start->click();
-
-        // The run is over when the page is back at its first stage and lists the
-        // tokens again (or nothing more happens).
-        wait_until([&] { return trail.entries().count(choose_token) == 2 && keygen.tokens &&
-                                keygen.tokens->count() == listed; },
-                   std::chrono::seconds(150));
-        QStringList expected{searching_modules, searching_tokens, choose_token, connecting, "[PIN]"};
-        expected << story << searching_modules << searching_tokens << choose_token;
-        if (trail.entries() != expected)
-            qInfo().noquote() << "the user saw:\n  " + trail.entries().join("\n  ");
-        QCOMPARE(trail.entries(), expected);
-
-        // The About window shows the service's versions.
-        QCOMPARE(label_text(window->about->layout(), 2), QString("Έκδοση API: 1.4.2"));
-        QCOMPARE(label_text(window->about->layout(), 3), "Έκδοση CA: " + root_subject());
-
-        // What reached the service: the routed request, with what the user typed.
-        std::vector<RecordedRequest> recorded = service->requests();
-        recorded.erase(recorded.begin(), recorded.begin() + static_cast<std::ptrdiff_t>(requests_before));
-        std::vector<RecordedRequest> issues, submissions;
-        for (const RecordedRequest& r : recorded) {
-            if (r.method == "POST" && r.path == "/ca/v1/issue")
-                issues.push_back(r);
-            if (r.method == "POST" && r.path == "/submit_csr.php")
-                submissions.push_back(r);
-        }
-        QCOMPARE(issues.size(), std::size_t(issue ? 1 : 0));
-        QCOMPARE(submissions.size(), std::size_t(legacy_ra && routed ? 1 : 0));
-
-        std::vector<std::unique_ptr<Request>> requests;
-        Request* sent = nullptr;
-        if (routed) {
-            std::string pem;
-            if (issue) {
-                nlohmann::json body = nlohmann::json::parse(issues[0].body);
-                QCOMPARE(body.at("Username").get<std::string>(), username);
-                QCOMPARE(body.at("EnrollmentCode").get<std::string>(), enrollment_code);
-                QCOMPARE(body.at("APIKey").get<std::string>(), api_key);
-                pem = body.at("PKCS10").get<std::string>();
-            } else {
-                QUrlQuery form(QString::fromStdString(submissions[0].body));
-                QCOMPARE(percent_decoded(form.queryItemValue("authcode", QUrl::FullyEncoded)),
-                         authorization_code);
-                pem = percent_decoded(form.queryItemValue("PKCS10", QUrl::FullyEncoded));
-            }
-            std::ofstream(scratch.path() / "sent.pem", std::ios::binary) << pem;
-            requests.push_back(std::make_unique<Request>());
-            sent = requests.back().get();
-            check_request(scratch.path() / "sent.pem", *sent);
-            if (QTest::currentTestFailed())
-                return;
-            QCOMPARE(QString::fromStdString(sent->key_kind), keys.front());
-        }
-
-        // The saved requests: <serial>/<key ID>, each for the key ID it is named by.
-        std::vector<std::filesystem::path> files;
-        if (std::filesystem::exists(work.path() / serial))
-            for (const auto& file : std::filesystem::directory_iterator(work.path() / serial))
-                files.push_back(file.path());
-        QCOMPARE(files.size(), saved_count);
-        for (const std::filesystem::path& file : files) {
-            requests.push_back(std::make_unique<Request>());
-            check_request(file, *requests.back());
-            if (QTest::currentTestFailed())
-                return;
-            QCOMPARE(requests.back()->common_name, file.filename().string());
-        }
-
-        QStringList kinds;
-        std::vector<Request*> all;
-        for (const auto& request : requests) {
-            QVERIFY2(std::regex_match(request->common_name, std::regex("[0-9a-f]{16}")),
-                     request->common_name.c_str());
-            QCOMPARE(request->serial_number, serial);
-            kinds << QString::fromStdString(request->key_kind);
-            all.push_back(request.get());
-        }
-        kinds.sort();
-        keys.sort();
-        QCOMPARE(kinds, keys);
-
-        check_token_objects(token, all, issue ? sent : nullptr, scratch.path());
+        std::string serial;
+        run_wizard(run, token, serial);
         if (QTest::currentTestFailed())
             return;
 
-        // The log: the milestones of the run, and none of the secrets.
+        std::vector<Request> requests;
+        read_sent_request(run, requests_before, scratch.path(), requests);
+        if (QTest::currentTestFailed())
+            return;
+        read_saved_requests(work.path() / serial, run, requests);
+        if (QTest::currentTestFailed())
+            return;
+        QStringList kinds, expected_kinds = run.keys;
+        for (const Request& request : requests) {
+            QVERIFY2(std::regex_match(request.common_name, std::regex("[0-9a-f]{16}")), request.common_name.c_str());
+            QCOMPARE(request.serial_number, serial);
+            kinds << QString::fromStdString(request.key_kind);
+        }
+        kinds.sort();
+        expected_kinds.sort();
+        QCOMPARE(kinds, expected_kinds);
+
+        check_token_objects(token, requests, run.issued() ? &requests.front() : nullptr, scratch.path());
+        if (QTest::currentTestFailed())
+            return;
+
         logging::close();
-        const std::string log = read_file(work.path() / "keygen.log");
-        for (const std::string& secret : {token_pin, enrollment_code, api_key})
-            QVERIFY2(log.find(secret) == std::string::npos, ("the log holds " + secret).c_str());
-        const std::vector<std::string> messages = log_messages(log);
-        auto count = [&](const std::string& message) {
-            return std::count(messages.begin(), messages.end(), message);
-        };
-        const auto made_keys = static_cast<std::ptrdiff_t>(keys.size());
-        QCOMPARE(count("Successfully logged in"), std::ptrdiff_t(1));
-        QCOMPARE(count("Key generation succeeded"), made_keys);
-        QCOMPARE(count("Generating CSR"), made_keys);
-        QCOMPARE(count("Received certificate"), std::ptrdiff_t(issue ? 1 : 0));
-        QCOMPARE(count("All certificates have been successfully imported"), std::ptrdiff_t(issue ? 1 : 0));
-        QCOMPARE(count("CSR submitted"), std::ptrdiff_t(legacy_ra && routed ? 1 : 0));
-        QCOMPARE(count("Saving CSR"), static_cast<std::ptrdiff_t>(saved_count));
-        QVERIFY(count("Sending certificate request for " + username) == (issue ? 1 : 0));
+        check_log(read_file(work.path() / "keygen.log"), run);
     }
 };
+
+// Starts the program's pieces as main does, with the SoftHSM2 module in place of the
+// build's, and goes through one enrollment from the first page back to the token list.
+// Also checks the About window, which the same start filled.
+void EnrollmentTest::run_wizard(const Enrollment& run, const std::string& token, std::string& serial)
+{
+    SettingsFolder settings;
+    std::ostringstream stored;
+    stored << "api_host=" << service->host() << "\n"
+           << "api_key=" << api_key << "\n"
+           << "legacy_ra=" << (run.legacy_ra ? "true" : "false") << "\n"
+           << "csr_only=" << (run.csr_only ? "true" : "false") << "\n"
+           << "additional_keys=" << run.additional_keys << "\n"
+           << "default_key=" << run.default_key.toStdString() << "\n"
+           << "rsa_length=2048\n"
+           << "ecdsa_curve=" << run.ecdsa_curve.toStdString() << "\n"
+           << "rsa=true\necdsa=true\n";
+    settings.write(stored.str());
+
+    Window* window = create_window();
+    window->w->worker.candidate_modules = {softhsm_module};
+    start_worker(*window);
+    finish_startup(*window);
+    Keygen& keygen = *window->w;
+    // However the run ends, the token is let go as at the program's end, so that the
+    // next row's worker finds the module free.
+    struct Retire {
+        Window* window;
+        ~Retire()
+        {
+            on_quit(*window);
+            retire(*window);
+        }
+    } retire_window{window};
+
+    Trail trail(keygen);
+    const std::map<QString, std::string> inputs{{"PIN", token_pin},
+                                                {"Username", username},
+                                                {"Enrollment code", enrollment_code},
+                                                {"Authorization Code", authorization_code}};
+    DialogAnswerer answerer(keygen.w);
+    answerer.answer_all([&](QWidget* dialog) {
+        trail.sample();
+        if (qobject_cast<QInputDialog*>(dialog)) {
+            trail.add(dialog_entry(dialog->windowTitle()));
+            auto input = inputs.find(dialog->windowTitle());
+            if (input == inputs.end())
+                DialogAnswerer::reject_input(dialog);
+            else
+                DialogAnswerer::type_and_accept(dialog, QString::fromStdString(input->second));
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (box && box->button(QMessageBox::Ok)) {
+            trail.add(dialog_entry(box->windowTitle()));
+            DialogAnswerer::click(dialog, QMessageBox::Ok);
+            return;
+        }
+        // A failure ends the run at once (Cancel), with its text in the trail.
+        trail.add(dialog_entry(dialog->windowTitle() + ": " + (box ? box->text() : QString())));
+        if (box)
+            DialogAnswerer::click(dialog, QMessageBox::Cancel);
+        else
+            dialog->close();
+    });
+
+    // SoftHSM2 lists every initialized token and one free one. The user waits for the
+    // list, picks the new token and presses "Εκκίνηση".
+    const int listed = tokens_made + 1;
+    const QString wanted = QString::fromStdString("ΕΔΔΥ: " + token + ", ");
+    auto index = [&] { return keygen.tokens ? keygen.tokens->findText(wanted, Qt::MatchStartsWith) : -1; };
+    auto all_listed = [&] { return keygen.tokens && keygen.tokens->count() == listed; };
+    QVERIFY2(wait_until([&] { return index() >= 0 && all_listed(); }, std::chrono::seconds(60)),
+             qPrintable(trail.entries().join(" | ")));
+    const QString serial_label = "Σειριακός αριθμός: ";
+    const QString entry = keygen.tokens->itemText(index());
+    serial = entry.mid(entry.indexOf(serial_label) + serial_label.size()).toStdString();
+    QCOMPARE(serial.size(), std::size_t(16));
+    keygen.tokens->setCurrentIndex(index());
+    auto* start = qobject_cast<QPushButton*>(cell(keygen.layout, 2));
+    QVERIFY(start);
+    QCOMPARE(start->text(), QString("Εκκίνηση"));
+    start->click();
+
+    // The run is over when the page is back at its first stage and has listed the
+    // tokens again, or when nothing more happens.
+    wait_until([&] { return trail.entries().count(choose_token) == 2 && all_listed(); },
+               std::chrono::seconds(150));
+    QStringList expected{searching_modules, searching_tokens, choose_token, connecting, "[PIN]"};
+    expected << run.story << searching_modules << searching_tokens << choose_token;
+    if (trail.entries() != expected)
+        qInfo().noquote() << "the user saw:\n  " + trail.entries().join("\n  ");
+    QCOMPARE(trail.entries(), expected);
+
+    // The version answer names the service's root in RFC 4514 order.
+    ProgramResult root = run_program({"openssl", "x509", "-noout", "-subject", "-nameopt", "RFC2253", "-in",
+                                      service->root_ca_file().string()});
+    QVERIFY2(root.status == 0, tool_output(root).c_str());
+    const std::string subject = root.output.substr(0, root.output.find('\n'));
+    QCOMPARE(label_text(window->about->layout(), 2), QString("Έκδοση API: 1.4.2"));
+    QCOMPARE(label_text(window->about->layout(), 3),
+             "Έκδοση CA: " + QString::fromStdString(subject.substr(subject.find('=') + 1)));
+}
+
+// What reached the service in this run: the issue request with the username, the
+// enrollment code and the API key, or the legacy RA form with the authorization code,
+// and nothing of the other kind. The routed request is the first of `requests`.
+void EnrollmentTest::read_sent_request(const Enrollment& run, std::size_t requests_before,
+                                       const std::filesystem::path& scratch, std::vector<Request>& requests)
+{
+    std::vector<RecordedRequest> issues, submissions;
+    std::vector<RecordedRequest> recorded = service->requests();
+    for (std::size_t i = requests_before; i < recorded.size(); ++i) {
+        if (recorded[i].method == "POST" && recorded[i].path == "/ca/v1/issue")
+            issues.push_back(recorded[i]);
+        if (recorded[i].method == "POST" && recorded[i].path == "/submit_csr.php")
+            submissions.push_back(recorded[i]);
+    }
+    QCOMPARE(issues.size(), std::size_t(run.issued() ? 1 : 0));
+    QCOMPARE(submissions.size(), std::size_t(run.submitted() ? 1 : 0));
+    if (!run.routed())
+        return;
+
+    std::string pem;
+    if (run.issued()) {
+        nlohmann::json body = nlohmann::json::parse(issues[0].body);
+        QCOMPARE(body.at("Username").get<std::string>(), username);
+        QCOMPARE(body.at("EnrollmentCode").get<std::string>(), enrollment_code);
+        QCOMPARE(body.at("APIKey").get<std::string>(), api_key);
+        pem = body.at("PKCS10").get<std::string>();
+    } else {
+        QCOMPARE(form_value(submissions[0].body, "authcode"), authorization_code);
+        pem = form_value(submissions[0].body, "PKCS10");
+    }
+    std::ofstream(scratch / "sent.pem", std::ios::binary) << pem;
+    Request sent;
+    read_request(scratch / "sent.pem", sent);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(QString::fromStdString(sent.key_kind), run.keys.front());
+    requests.push_back(std::move(sent));
+}
+
+// The saved requests: files named by their key ID in a folder named by the serial.
+void EnrollmentTest::read_saved_requests(const std::filesystem::path& folder, const Enrollment& run,
+                                         std::vector<Request>& requests)
+{
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::exists(folder))
+        for (const auto& file : std::filesystem::directory_iterator(folder))
+            files.push_back(file.path());
+    QCOMPARE(files.size(), run.saved());
+    for (const std::filesystem::path& file : files) {
+        Request saved;
+        read_request(file, saved);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(saved.common_name, file.filename().string());
+        requests.push_back(std::move(saved));
+    }
+}
 
 // Each request's key pair is on the token: a private and a public key with the same
 // CKA_ID and the label made from it, the public key the one in the request. An issued
 // certificate sits beside its key pair with the same ID and label, and the issuing CA's
 // certificate is stored once, without ID; the service's root is not stored.
-void EnrollmentTest::check_token_objects(const std::string& token, const std::vector<Request*>& requests,
+void EnrollmentTest::check_token_objects(const std::string& token, const std::vector<Request>& requests,
                                          const Request* issued, const std::filesystem::path& scratch)
 {
     ProgramResult listing = store->run_list_objects(token, token_pin);
@@ -529,21 +418,27 @@ void EnrollmentTest::check_token_objects(const std::string& token, const std::ve
     const auto pairs = static_cast<std::ptrdiff_t>(requests.size());
     QVERIFY2(count("Private Key Object") == pairs && count("Public Key Object") == pairs, listing.output.c_str());
 
-    for (const Request* request : requests) {
-        const std::string& id = request->common_name;
+    for (const Request& request : requests) {
+        const std::string& id = request.common_name;
         for (std::string_view kind : {"Private Key Object", "Public Key Object"}) {
             std::vector<const TokenObject*> found = with(kind, id);
             QVERIFY2(found.size() == 1, (std::string(kind) + " " + id + "\n" + listing.output).c_str());
             QCOMPARE(found[0]->field("label"), label_of_id(id));
         }
+        // pkcs11-tool cannot read back a P-384 public key, so an EC key is compared by
+        // the point that the listing shows.
+        if (EVP_PKEY_get_base_id(request.key.get()) == EVP_PKEY_EC) {
+            QCOMPARE(with("Public Key Object", id)[0]->field("EC_POINT"), wrapped_point_hex(request.key.get()));
+            continue;
+        }
         const std::filesystem::path file = scratch / (id + ".pub.der");
-        ProgramResult read = read_object(token, "pubkey", id, file);
+        ProgramResult read = read_object(token, token_pin, "pubkey", id, file);
         QVERIFY2(read.status == 0, tool_output(read).c_str());
         const std::string der = read_file(file);
         const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
         EvpPkeyPtr on_token(d2i_PUBKEY(nullptr, &bytes, static_cast<long>(der.size())));
         QVERIFY(on_token);
-        QCOMPARE(EVP_PKEY_eq(on_token.get(), request->key.get()), 1);
+        QCOMPARE(EVP_PKEY_eq(on_token.get(), request.key.get()), 1);
     }
 
     if (!issued) {
@@ -560,7 +455,7 @@ void EnrollmentTest::check_token_objects(const std::string& token, const std::ve
     QCOMPARE(ca[0]->field("label"), std::string());
 
     const std::filesystem::path file = scratch / "certificate.der";
-    ProgramResult read = read_object(token, "cert", issued->common_name, file);
+    ProgramResult read = read_object(token, token_pin, "cert", issued->common_name, file);
     QVERIFY2(read.status == 0, tool_output(read).c_str());
     const std::string der = read_file(file);
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
@@ -569,6 +464,27 @@ void EnrollmentTest::check_token_objects(const std::string& token, const std::ve
     QCOMPARE(EVP_PKEY_eq(X509_get0_pubkey(stored.get()), issued->key.get()), 1);
     QCOMPARE(name_entry(X509_get_subject_name(stored.get()), NID_commonName), issued->common_name);
     QCOMPARE(name_entry(X509_get_issuer_name(stored.get()), NID_commonName), std::string("ormelid Test Issuing CA"));
+}
+
+// The log holds the milestones of the run, once per key pair where they belong to
+// one, and none of the secrets.
+void EnrollmentTest::check_log(const std::string& log, const Enrollment& run)
+{
+    for (const std::string& secret : {token_pin, enrollment_code, api_key})
+        QVERIFY2(log.find(secret) == std::string::npos, ("the log holds " + secret).c_str());
+    const std::vector<std::string> messages = log_messages(log);
+    auto count = [&](const std::string& message) {
+        return static_cast<int>(std::count(messages.begin(), messages.end(), message));
+    };
+    const int keys = static_cast<int>(run.keys.size());
+    QCOMPARE(count("Successfully logged in"), 1);
+    QCOMPARE(count("Key generation succeeded"), keys);
+    QCOMPARE(count("Generating CSR"), keys);
+    QCOMPARE(count("Sending certificate request for " + username), run.issued() ? 1 : 0);
+    QCOMPARE(count("Received certificate"), run.issued() ? 1 : 0);
+    QCOMPARE(count("All certificates have been successfully imported"), run.issued() ? 1 : 0);
+    QCOMPARE(count("CSR submitted"), run.submitted() ? 1 : 0);
+    QCOMPARE(count("Saving CSR"), static_cast<int>(run.saved()));
 }
 
 QTEST_MAIN(EnrollmentTest)
