@@ -22,11 +22,7 @@ TEST(CommandLoop, UnknownNamesAreLoggedAndTheirFollowersReadAsCommands)
     w.worker.handle_command("findqscd");
     // "keygen" ran with "bogus" as its key type, which it refuses without the token.
     EXPECT_EQ(log.messages(), "Unknown command restartX\nStarting key generation\nUnknown command findqscd\n");
-    EXPECT_EQ(w.messages->receive(), "opFailed");
-    EXPECT_EQ(w.messages->receive(), "3");
-    EXPECT_EQ(w.messages->receive(), "Αποτυχία δημιουργίας κλειδιών");
-    EXPECT_EQ(w.messages->receive(), "Άγνωστος αλγόριθμος.");
-    EXPECT_FALSE(w.messages->receive_for(1ms));
+    EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία δημιουργίας κλειδιών", "Άγνωστος αλγόριθμος."));
 }
 
 TEST(CommandLoop, EachCommandTakesExactlyItsArguments)
@@ -52,8 +48,5 @@ TEST(CommandLoop, OpFailedCarriesIconTitleAndText)
 {
     WorkerHarness w;
     w.worker.report_failure(3, "Αποτυχία σύνδεσης", "Λανθασμένο PIN!");
-    EXPECT_EQ(w.messages->receive(), "opFailed");
-    EXPECT_EQ(w.messages->receive(), "3");
-    EXPECT_EQ(w.messages->receive(), "Αποτυχία σύνδεσης");
-    EXPECT_EQ(w.messages->receive(), "Λανθασμένο PIN!");
+    EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"));
 }

@@ -3,7 +3,7 @@
 #include "fixtures/softhsm/softhsm_store.h"
 #include "fixtures/test_support.h"
 #include "worker/key_identity.h"
-#include "worker_harness.h"
+#include "fixtures/worker_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "fixtures/test_support.h"
 #include "worker/platform.h"
 #include "worker/token_info.h"
-#include "worker_harness.h"
+#include "fixtures/worker_harness.h"
 
 #include <gtest/gtest.h>
 
