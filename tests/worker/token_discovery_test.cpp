@@ -340,7 +340,7 @@ TEST(OpenSession, AnIndexThatNamesNoTokenFailsWithoutReachingTheModule)
 TEST(OpenSession, AModuleThatNoLongerLoadsReportsTheCommunicationFailure)
 {
     LogCapture log;
-    WorkerHarness h({});
+    WorkerHarness h;
     h.worker.tokens = {Token{"/nonexistent/module.so", 7}};
     h.run("openSession", {"0"});
     EXPECT_EQ(h.messages(), op_failed("2", comm_title, comm_text));
@@ -461,7 +461,7 @@ TEST(Login, PinBytesReachTheModuleAndAnEmptyPinIsANullPointer)
 
 TEST(Login, WithoutASessionFailsWithoutACrash)
 {
-    WorkerHarness h({});
+    WorkerHarness h;
     h.run("QSCDLogin", {"1234"});
     EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."));
 }
