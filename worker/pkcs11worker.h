@@ -7,6 +7,7 @@
 #include "worker/cryptoki.h"
 #include "worker/guarded.h"
 #include "worker/openssl_ptr.h"
+#include "worker/platform.h"
 #include "worker/secret.h"
 
 #include <cstdint>
@@ -60,6 +61,9 @@ public:
 
     // The module paths that find_pkcs11_lib looks for: the build's fixed path.
     std::vector<std::string> candidate_modules;
+    // Where key IDs come from: the system's secure random source. A test puts a failing
+    // source here to see that no key pair is made without a random ID.
+    bool (*random_source)(std::span<std::uint8_t>) = platform::secure_random;
     // The HTTPS client shared by the CA service operations, kept for connection reuse.
     std::shared_ptr<HttpsClient> https;
 

@@ -34,7 +34,12 @@ TEST(CommandLoop, UnknownNamesAreLoggedAndTheirFollowersReadAsCommands)
     w.worker.handle_command(w.commands->receive());  // "keygen" takes three arguments
     EXPECT_EQ(w.commands->size(), 0u);
     w.worker.handle_command("findqscd");
-    EXPECT_EQ(log.messages(), "Unknown command restartX\nUnknown command findqscd\n");
+    // "keygen" ran with "bogus" as its key type, which it refuses without the token.
+    EXPECT_EQ(log.messages(), "Unknown command restartX\nStarting key generation\nUnknown command findqscd\n");
+    EXPECT_EQ(w.messages->receive(), "opFailed");
+    EXPECT_EQ(w.messages->receive(), "3");
+    EXPECT_EQ(w.messages->receive(), "Αποτυχία δημιουργίας κλειδιών");
+    EXPECT_EQ(w.messages->receive(), "Άγνωστος αλγόριθμος.");
     EXPECT_FALSE(w.messages->receive_for(1ms));
 }
 

@@ -1,0 +1,494 @@
+#include "fixtures/pkcs11_test_module/test_module_control.h"
+#include "fixtures/softhsm/run_program.h"
+#include "fixtures/softhsm/softhsm_store.h"
+#include "fixtures/test_support.h"
+#include "worker/platform.h"
+#include "worker/token_info.h"
+#include "worker_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string comm_title = "Αποτυχία επικοινωνίας με την συσκευή";
+const std::string comm_text = "Παρακαλώ ελέγξτε ότι δεν έχει αποσυνδεθεί";
+
+struct PeerSlot {
+    CK_SLOT_ID id;
+    std::string label;  // empty for an uninitialized token
+};
+
+// The slots in the order pkcs11-tool lists them, with their token labels.
+std::vector<PeerSlot> slots_by_pkcs11_tool()
+{
+    ProgramResult listing = run_program({"pkcs11-tool", "--module", softhsm_module, "--list-slots"});
+    EXPECT_EQ(listing.status, 0) << listing.output;
+    std::vector<PeerSlot> slots;
+    std::istringstream lines(listing.output);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, match, std::regex(R"(^Slot \d+ \((0x[0-9a-f]+)\))")))
+            slots.push_back({std::stoul(match[1], nullptr, 16), ""});
+        else if (std::regex_search(line, match, std::regex(R"(^\s+token label\s+: (.*)$)")))
+            slots.back().label = match[1];
+    }
+    return slots;
+}
+
+}
+
+TEST(FindPkcs11Lib, ListsEveryCandidateThatIsNotAbsent)
+{
+    TempDir dir;
+    const std::string present = (dir.path() / "present.so").string();
+    std::ofstream(present) << "not even a library";
+    const std::string missing = (dir.path() / "missing.so").string();
+    const std::string below_a_file = present + "/module.so";
+    // stat cannot resolve a symbolic link loop (ELOOP): the file may exist, so it counts.
+    const std::string loop = (dir.path() / "loop.so").string();
+    std::filesystem::create_symlink(dir.path() / "loop2.so", loop);
+    std::filesystem::create_symlink(loop, dir.path() / "loop2.so");
+
+    struct Case {
+        std::vector<std::string> candidates;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {{missing}, {}},
+        {{below_a_file}, {}},
+        {{present}, {present}},
+        {{loop}, {loop}},
+        {{missing, present, below_a_file, loop}, {present, loop}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        WorkerHarness h(c.candidates);
+        h.run("findPKCS11Lib");
+        EXPECT_EQ(h.worker.pkcs11libs, c.listed);
+        std::vector<std::string> expected{c.listed.empty() ? "pkcs11libsNotFound" : "pkcs11libsFound"};
+        EXPECT_EQ(h.messages(), expected);
+        EXPECT_EQ(log.text(), "");
+    }
+}
+
+TEST(FindPkcs11Lib, AFileInAFolderThatMayNotBeSearchedCountsAsPresent)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder; the symbolic link loop case covers a failing status query";
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "locked");
+    const std::string module = (dir.path() / "locked" / "module.so").string();
+    std::ofstream(module) << "x";
+    std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
+    WorkerHarness h({module});
+    h.run("findPKCS11Lib");
+    std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::owner_all);
+    EXPECT_EQ(h.worker.pkcs11libs, std::vector<std::string>{module});
+}
+
+TEST(FileAbsent, OnlyAMissingFileOrFolderIsAbsent)
+{
+    TempDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    EXPECT_TRUE(platform::file_absent((dir.path() / "none").string()));
+    EXPECT_TRUE(platform::file_absent((dir.path() / "none" / "x").string()));
+    EXPECT_TRUE(platform::file_absent((dir.path() / "file" / "x").string()));
+    EXPECT_FALSE(platform::file_absent((dir.path() / "file").string()));
+    EXPECT_FALSE(platform::file_absent(dir.str()));
+}
+
+TEST(TokenTexts, OnlyTrailingBlanksAreRemoved)
+{
+    struct Case {
+        std::string field;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"label   ", "label"},
+        {"two  inner  blanks  ", "two  inner  blanks"},
+        {"    ", ""},
+        {"", ""},
+        {std::string("nul\0  ", 6), std::string("nul\0", 4)},
+        {std::string("blank \0", 7), std::string("blank \0", 7)},
+        {"tab\t ", "tab\t"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trim_trailing_blanks(reinterpret_cast<const unsigned char*>(c.field.data()), c.field.size()),
+                  c.text);
+    }
+}
+
+TEST(FindQscd, ReportsEveryTokenInSlotOrderAndOpensTheChosenOne)
+{
+    SoftHsmStore store;
+    store.init_token("first token");
+    store.init_token("second  token");
+    const std::vector<PeerSlot> peer = slots_by_pkcs11_tool();
+    ASSERT_EQ(peer.size(), 3u);  // the two tokens and SoftHSM2's free, uninitialized one
+
+    LogCapture log;
+    WorkerHarness h({softhsm_module});
+    std::vector<std::vector<std::string>> found = h.discover();
+
+    ASSERT_EQ(found.size(), peer.size());
+    ASSERT_EQ(h.worker.tokens.size(), peer.size());
+    std::string expected_log = "Trying PKCS#11 library " + std::string(softhsm_module) + "\n";
+    for (std::size_t i = 0; i < peer.size(); ++i) {
+        EXPECT_EQ(h.worker.tokens[i].slot, peer[i].id);
+        EXPECT_EQ(h.worker.tokens[i].lib, softhsm_module);
+        EXPECT_EQ(found[i][0], peer[i].label);
+        EXPECT_EQ(found[i][1], "SoftHSM project");
+        EXPECT_EQ(found[i][2], "SoftHSM v2");
+        expected_log += "Found token " + found[i][0] + " SoftHSM project SoftHSM v2 on slot " +
+                        std::to_string(peer[i].id) + "\n";
+    }
+    EXPECT_EQ(log.messages(), expected_log);
+
+    h.run("openSession", {"1"});
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
+    EXPECT_EQ(h.worker.slot, peer[1].id);
+    EXPECT_EQ(h.worker.lib, softhsm_module);
+    EXPECT_EQ(h.worker.label, peer[1].label);
+    EXPECT_EQ(h.worker.token_serial, found[1][3]);
+    EXPECT_NE(h.worker.session, CK_INVALID_HANDLE);
+    EXPECT_NE(log.messages().find("Using PKCS#11 library " + std::string(softhsm_module) + "\nUsing token " +
+                                  peer[1].label + " SoftHSM project SoftHSM v2 on slot " +
+                                  std::to_string(peer[1].id) + "\n"),
+              std::string::npos)
+        << log.messages();
+}
+
+TEST(FindQscd, TokenTextsKeepInnerBlanksAndAWholeSerial)
+{
+    SoftHsmStore store;
+    store.init_token("  two  inner  blanks");
+    WorkerHarness h({softhsm_module});
+    std::vector<std::vector<std::string>> found = h.discover();
+    ASSERT_FALSE(found.empty());
+    // SoftHSM2 pads the label with blanks to 32 bytes and fills all 16 serial bytes.
+    EXPECT_EQ(found[0][0], "  two  inner  blanks");
+    EXPECT_EQ(found[0][3].size(), 16u);
+    ProgramResult slots = run_program({"softhsm2-util", "--show-slots"});
+    EXPECT_NE(slots.output.find("Serial number:    " + found[0][3]), std::string::npos) << slots.output;
+}
+
+TEST(FindQscd, AFileThatIsNoModuleIsPassedOverSilently)
+{
+    TempDir dir;
+    const std::string not_a_library = (dir.path() / "module.so").string();
+    std::ofstream(not_a_library) << "x";
+    LogCapture log;
+    WorkerHarness h({not_a_library});
+    h.run("findPKCS11Lib");
+    h.run("findQSCD");
+    EXPECT_EQ(h.messages(), (std::vector<std::string>{"pkcs11libsFound", "QSCDNotFound"}));
+    EXPECT_TRUE(h.worker.tokens.empty());
+    EXPECT_EQ(log.messages(), "Couldn't find any tokens\n");
+}
+
+TEST(FindQscd, ASlotWhoseTokenInfoFailsIsPassedOver)
+{
+    SoftHsmStore store;
+    store.init_token("first token");
+    store.init_token("second token");
+    TestModule module;
+    LogCapture log;
+    WorkerHarness h({test_module_path});
+    h.run("findPKCS11Lib");
+    h.messages();
+    module.fail("C_GetTokenInfo", CKR_DEVICE_ERROR, 1);
+    h.run("findQSCD");
+
+    std::vector<RecordedCall> infos = module.calls("C_GetTokenInfo");
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[0].rv, CKR_DEVICE_ERROR);
+    ASSERT_EQ(h.worker.tokens.size(), 2u);
+    EXPECT_EQ(std::to_string(h.worker.tokens[0].slot), infos[1].field("slot"));
+    EXPECT_EQ(std::to_string(h.worker.tokens[1].slot), infos[2].field("slot"));
+    std::vector<std::string> strings = h.messages();
+    EXPECT_EQ(std::count(strings.begin(), strings.end(), "QSCDFound"), 2);
+    EXPECT_EQ(log.messages().find("slot " + infos[0].field("slot")), std::string::npos) << log.messages();
+}
+
+TEST(FindQscd, AFailingSlotListYieldsNoToken)
+{
+    SoftHsmStore store;
+    store.init_token("token");
+    for (const char* phase : {"size", "value"}) {
+        TestModule module;
+        module.fail("C_GetSlotList", CKR_FUNCTION_FAILED, 0, phase);
+        LogCapture log;
+        WorkerHarness h({test_module_path});
+        EXPECT_TRUE(h.discover().empty()) << phase;
+        EXPECT_EQ(log.messages(), "Trying PKCS#11 library " + std::string(test_module_path) +
+                                      "\nCouldn't find any tokens\n")
+            << phase;
+        EXPECT_EQ(module.functions().back(), "C_Finalize") << phase;
+    }
+}
+
+TEST(FindQscd, AModuleThatFailsToInitializeIsPassedOverSilently)
+{
+    SoftHsmStore store;
+    store.init_token("token");
+    TestModule module;
+    module.fail("C_Initialize", CKR_FUNCTION_FAILED);
+    LogCapture log;
+    // Both paths reach the same SoftHSM2 instance: the test module's refusal leaves it
+    // uninitialized for the second path.
+    WorkerHarness h({test_module_path, softhsm_module});
+    std::vector<std::vector<std::string>> found = h.discover();
+    EXPECT_EQ(found.size(), 2u);
+    for (const Token& token : h.worker.tokens)
+        EXPECT_EQ(token.lib, softhsm_module);
+    EXPECT_EQ(log.messages().find(test_module_path), std::string::npos) << log.messages();
+    EXPECT_EQ(log.messages().rfind("Trying PKCS#11 library " + std::string(softhsm_module) + "\n", 0), 0u)
+        << log.messages();
+    // No C_Finalize for a module whose C_Initialize failed.
+    EXPECT_EQ(module.functions(), (std::vector<std::string>{"C_GetFunctionList", "C_Initialize"}));
+}
+
+TEST(FindQscd, ModulesAreFinalizedOnlyAfterEveryMessageWasSent)
+{
+    SoftHsmStore store;
+    store.init_token("first token");
+    store.init_token("second token");
+    TestModule module;
+    // The real room of the message channel: one "QSCDFound" with its texts fills it.
+    auto messages = std::make_shared<Channel>(message_channel_capacity);
+    WorkerHarness h({test_module_path});
+    h.worker.slave = SendEnd(messages);
+    h.run("findPKCS11Lib");
+    ASSERT_EQ(messages->receive(), "pkcs11libsFound");
+
+    std::thread discovery([&] { h.run("findQSCD"); });
+    std::vector<std::string> taken;
+    for (int group = 0; group < 3; ++group) {
+        // Wait until the worker is blocked on a full channel, then look at the module.
+        for (int i = 0; i < 500 && messages->size() < message_channel_capacity; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(messages->size(), message_channel_capacity);
+        // Before the last group the worker waits to send the next one.
+        if (group < 2) {
+            EXPECT_EQ(module.calls("C_Finalize").size(), 0u) << "group " << group;
+        }
+        for (std::size_t i = 0; i < message_channel_capacity; ++i)
+            taken.push_back(messages->receive());
+    }
+    discovery.join();
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), "QSCDFound"), 3);
+    EXPECT_EQ(module.functions().back(), "C_Finalize");
+
+    // The session then starts on a module that the discovery has let go.
+    module.clear_record();
+    h.worker.slave = SendEnd(h.message_channel);
+    h.run("openSession", {"0"});
+    std::vector<RecordedCall> initialize = module.calls("C_Initialize");
+    ASSERT_EQ(initialize.size(), 1u);
+    EXPECT_EQ(initialize[0].rv, CKR_OK);
+    EXPECT_EQ(initialize[0].field("flags"), "0x2");
+    EXPECT_EQ(initialize[0].field("mutexes"), "null");
+    EXPECT_EQ(initialize[0].field("reserved"), "null");
+    std::vector<RecordedCall> open = module.calls("C_OpenSession");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].field("flags"), "0x6");
+    EXPECT_EQ(open[0].field("application"), "null");
+    EXPECT_EQ(open[0].field("notify"), "null");
+    EXPECT_EQ(open[0].field("slot"), std::to_string(h.worker.tokens[0].slot));
+}
+
+TEST(OpenSession, AnIndexThatNamesNoTokenFailsWithoutReachingTheModule)
+{
+    SoftHsmStore store;
+    store.init_token("token");
+    TestModule module;
+    WorkerHarness h({test_module_path});
+    h.discover();
+    h.worker.tokens.resize(2);  // the token and SoftHSM2's free one
+    module.clear_record();
+    for (const char* index : {"", "x", "-1", "+1", " 1", "1x", "4294967296", "5", "2"}) {
+        h.run("openSession", {index});
+        EXPECT_EQ(h.messages(), op_failed("2", comm_title, comm_text)) << '"' << index << '"';
+    }
+    EXPECT_TRUE(module.calls().empty());
+    EXPECT_FALSE(h.worker.pkcs11);
+    EXPECT_EQ(h.worker.lib, "");
+}
+
+TEST(OpenSession, AModuleThatNoLongerLoadsReportsTheCommunicationFailure)
+{
+    LogCapture log;
+    WorkerHarness h({});
+    h.worker.tokens = {Token{"/nonexistent/module.so", 7}};
+    h.run("openSession", {"0"});
+    EXPECT_EQ(h.messages(), op_failed("2", comm_title, comm_text));
+    EXPECT_FALSE(h.worker.pkcs11);
+    EXPECT_EQ(log.messages(), "");
+}
+
+TEST(OpenSession, UnreadableTokenInfoReportsTheCommunicationFailure)
+{
+    SoftHsmStore store;
+    store.init_token("token");
+    TestModule module;
+    LogCapture log;
+    WorkerHarness h({test_module_path});
+    h.discover();
+    h.worker.label = "earlier label";
+    h.worker.token_serial = "earlier serial";
+    module.fail("C_GetTokenInfo", CKR_DEVICE_REMOVED);
+    h.run("openSession", {"0"});
+    EXPECT_EQ(h.messages(), op_failed("2", comm_title, comm_text));
+    EXPECT_TRUE(h.worker.pkcs11);
+    EXPECT_EQ(h.worker.session, std::stoul(module.calls("C_OpenSession").at(0).field("session")));
+    EXPECT_EQ(h.worker.label, "earlier label");
+    EXPECT_EQ(h.worker.token_serial, "earlier serial");
+    EXPECT_EQ(log.messages().substr(log.messages().rfind("Using")),
+              "Using PKCS#11 library " + std::string(test_module_path) + "\n");
+}
+
+TEST(OpenSession, AFailedOpenShowsAtTheLogin)
+{
+    SoftHsmStore store;
+    store.init_token("token");
+    TestModule module;
+    WorkerHarness h({test_module_path});
+    h.discover();
+    module.fail("C_OpenSession", CKR_SESSION_COUNT);
+    h.run("openSession", {"0"});
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
+    EXPECT_EQ(h.worker.session, CK_INVALID_HANDLE);
+    h.run("QSCDLogin", {"1234"});
+    EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."));
+}
+
+TEST(Login, WrongPinKeepsTheSessionOpenForARetry)
+{
+    SoftHsmStore store;
+    store.init_token("token", "1234");
+    LogCapture log;
+    WorkerHarness h({softhsm_module});
+    h.discover();
+    h.run("openSession", {"0"});
+    h.messages();
+    const CK_SESSION_HANDLE session = h.worker.session;
+
+    h.run("QSCDLogin", {"9999"});
+    EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"));
+    EXPECT_TRUE(h.worker.pin.empty());
+    EXPECT_NE(log.messages().find("Attempting to login\nLogin failed\npkcs11: 0xA0: CKR_PIN_INCORRECT\n"),
+              std::string::npos)
+        << log.messages();
+
+    h.run("QSCDLogin", {"1234"});
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"loginSuccess"});
+    EXPECT_EQ(h.worker.session, session);
+    EXPECT_EQ(h.worker.pin.reveal(), "1234");
+    EXPECT_NE(log.messages().find("Attempting to login\nSuccessfully logged in\n"), std::string::npos);
+
+    // Only a successful login sets the PIN: a failed one after it leaves it in place.
+    h.run("QSCDLogin", {"9999"});
+    EXPECT_EQ(h.messages()[0], "opFailed");
+    EXPECT_EQ(h.worker.pin.reveal(), "1234");
+    EXPECT_EQ(log.text().find("9999"), std::string::npos);
+}
+
+TEST(Login, AnyFailureButAWrongPinHasTheGeneralText)
+{
+    SoftHsmStore store;
+    store.init_token("token");
+    TestModule module;
+    LogCapture log;
+    WorkerHarness h({test_module_path});
+    h.discover();
+    h.run("openSession", {"0"});
+    h.messages();
+    module.fail("C_Login", CKR_PIN_LOCKED);
+    h.run("QSCDLogin", {"1234"});
+    EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."));
+    EXPECT_NE(log.messages().find("Login failed\npkcs11: 0xA4: CKR_PIN_LOCKED\n"), std::string::npos);
+}
+
+TEST(Login, PinBytesReachTheModuleAndAnEmptyPinIsANullPointer)
+{
+    SoftHsmStore store;
+    store.init_token("token", "πιν1");
+    TestModule module;
+    WorkerHarness h({test_module_path});
+    h.discover();
+    h.run("openSession", {"0"});
+    h.messages();
+    const std::string session = std::to_string(h.worker.session);
+
+    h.run("QSCDLogin", {""});
+    EXPECT_EQ(h.messages().at(0), "opFailed");
+    h.run("QSCDLogin", {"πιν1"});
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"loginSuccess"});
+
+    std::vector<RecordedCall> logins = module.calls("C_Login");
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[0].field("pin"), "null");
+    EXPECT_EQ(logins[0].field("length"), "0");
+    EXPECT_EQ(logins[1].field("pin"), hex_of({0xCF, 0x80, 0xCE, 0xB9, 0xCE, 0xBD, 0x31}));
+    EXPECT_EQ(logins[1].field("length"), "7");
+    for (const RecordedCall& login : logins) {
+        EXPECT_EQ(login.field("session"), session);
+        EXPECT_EQ(login.field("user"), "1");
+    }
+}
+
+TEST(Login, WithoutASessionFailsWithoutACrash)
+{
+    WorkerHarness h({});
+    h.run("QSCDLogin", {"1234"});
+    EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."));
+}
+
+TEST(Cleanup, LetsTheSessionAndModuleGoOnceAndThenReachesNothing)
+{
+    SoftHsmStore store;
+    store.init_token("token");
+    TestModule module;
+    LogCapture log;
+    WorkerHarness h({test_module_path});
+
+    h.run("restart");  // before any session: nothing at all
+    EXPECT_TRUE(module.calls().empty());
+
+    ASSERT_EQ(h.open_token("token"), std::vector<std::string>{"loginSuccess"});
+    const std::string session = std::to_string(h.worker.session);
+    const std::string log_before = log.text();
+    module.clear_record();
+
+    h.run("restart");
+    std::vector<RecordedCall> calls = module.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].function, "C_Logout");
+    EXPECT_EQ(calls[0].field("session"), session);
+    EXPECT_EQ(calls[1].function, "C_CloseSession");
+    EXPECT_EQ(calls[1].field("session"), session);
+    EXPECT_EQ(calls[2].function, "C_Finalize");
+    EXPECT_EQ(calls[2].field("reserved"), "null");
+    ASSERT_TRUE(h.worker.pkcs11);
+    EXPECT_TRUE(h.worker.pkcs11->released());
+    EXPECT_EQ(std::to_string(h.worker.session), session);
+
+    module.clear_record();
+    h.run("restart");
+    EXPECT_TRUE(module.calls().empty());
+    EXPECT_TRUE(h.messages().empty());
+    EXPECT_EQ(log.text(), log_before);
+    // The token keeps its texts and the PIN for the next enrollment.
+    EXPECT_EQ(h.worker.label, "token");
+    EXPECT_EQ(h.worker.pin.reveal(), "1234");
+}
