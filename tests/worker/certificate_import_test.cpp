@@ -8,7 +8,7 @@
 #include "worker/key_identity.h"
 #include "worker/module_context.h"
 #include "worker/object_search.h"
-#include "worker_harness.h"
+#include "fixtures/worker_harness.h"
 
 #include <gtest/gtest.h>
 
