@@ -194,6 +194,6 @@ void PKCS11Worker::find_key_of_cert()
     }
     key_id = std::move(identity.values[0]);
     key_label.assign(identity.values[1].begin(), identity.values[1].end());
-    logging::write("Found", key->key_type, "key with Label", key_label, "and ID", key_id_hex(key_id));
+    logging::write("Found", key->key_type, "key with Label", key_label, "and ID", hex_text(key_id));
     send_message(message::keyFound);
 }

@@ -1,5 +1,6 @@
 #include "worker/public_key_match.h"
 
+#include "worker/curve_of_key.h"
 #include "worker/openssl_error.h"
 #include "worker/openssl_ptr.h"
 
@@ -43,13 +44,10 @@ Bytes der_of(Encode encode, const Object* object)
 
 Outcome<int> named_curve_of(const EVP_PKEY* key)
 {
-    std::array<char, 80> group{};
-    std::size_t length = 0;
-    if (!EVP_PKEY_get_group_name(key, group.data(), group.size(), &length))
-        return Failure{openssl_failure("the EC key has no named curve")};
-    int nid = OBJ_sn2nid(group.data());
-    if (nid == NID_undef)
-        nid = EC_curve_nist2nid(group.data());
+    Outcome<int> curve = curve_nid_of(key);
+    if (!curve)
+        return curve;
+    int nid = *curve;
     switch (nid) {
     case NID_secp224r1:
     case NID_X9_62_prime256v1:
@@ -57,7 +55,7 @@ Outcome<int> named_curve_of(const EVP_PKEY* key)
     case NID_secp521r1:
         return nid;
     default:
-        return Failure{std::string("a key on the curve ") + group.data() + " cannot be signed for"};
+        return Failure{std::string("a key on the curve ") + OBJ_nid2sn(nid) + " cannot be signed for"};
     }
 }
 

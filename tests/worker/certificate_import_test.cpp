@@ -260,7 +260,7 @@ TEST(ImportCertificate, StoresTheCertificateBesideItsKeyAndTheCaCertificateOnce)
     EXPECT_TRUE(std::regex_search(text, std::regex("label: *\n  subject: +DN: CN=Import Issuing CA"))) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex("label: +" + w.key_label + "\n"))) << text;
     EXPECT_EQ(occurrences(text, "ID:"), 1u) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("ID: +" + key_id_hex(w.key_id) + "\n"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("ID: +" + hex_text(w.key_id) + "\n"))) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex("subject: +DN: .*Import Issuing CA"))) << text;
 }
 
@@ -615,7 +615,7 @@ TEST(FindPrivateKey, FindsAnRsaKeyByItsModulusAndMakesItCurrent)
     EXPECT_EQ(token.new_log(), "Extracting the end entity certificate\n"
                                "Searching for the private key of the certificate\n"
                                "Found RSA key with Label " +
-                                   rsa_label + " and ID " + key_id_hex(rsa_id) + "\n");
+                                   rsa_label + " and ID " + hex_text(rsa_id) + "\n");
 
     std::vector<RecordedCall> calls = token.module.calls();
     ASSERT_EQ(token.module.functions(),

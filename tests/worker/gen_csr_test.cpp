@@ -122,7 +122,7 @@ TEST(GenCsr, RequestsForEachKindOfKeyAreSignedOnTheTokenAndAcceptedByOpenSsl)
         EXPECT_NE(verify.output.find("verify OK"), std::string::npos) << verify.output;
         ProgramResult text = openssl_req(pem, {"-text", "-noout"});
         ASSERT_EQ(text.status, 0) << text.output;
-        EXPECT_NE(text.output.find("Subject: CN = " + key_id_hex(w.key_id) + ", serialNumber = " + w.token_serial + "\n"),
+        EXPECT_NE(text.output.find("Subject: CN = " + hex_text(w.key_id) + ", serialNumber = " + w.token_serial + "\n"),
                   std::string::npos)
             << text.output;
         EXPECT_NE(text.output.find(std::string("Signature Algorithm: ") + c.signature_algorithm), std::string::npos)
