@@ -2,12 +2,43 @@
 
 #include "protocol/names.h"
 #include "worker/log.h"
+#include "worker/request_builder.h"
 #include "worker/request_file.h"
+#include "worker/token_signer.h"
 
-// The certificate signing request: building it needs the token signer, which is
-// not here yet.
+namespace {
 
-void PKCS11Worker::gen_pkcs10() {}
+// Without this report the wizard would wait for "csrGenerated" for ever; Retry sends
+// "genCSR" again for the same key pair.
+constexpr int icon_critical = 3;
+constexpr const char* request_failure_title = "Αποτυχία δημιουργίας αιτήματος πιστοποιητικού";
+constexpr const char* request_failure_text = "Απέτυχε η δημιουργία του αιτήματος πιστοποιητικού.";
+
+}
+
+void PKCS11Worker::gen_pkcs10()
+{
+    logging::line("Generating CSR");
+    // The signer is closed when it goes out of scope: after the last message.
+    Outcome<TokenSignerPtr> signer = TokenSigner::set_up(lib, label, pin, pubkey.get());
+    if (!signer) {
+        logging::line(signer.error());
+        report_failure(icon_critical, request_failure_title, request_failure_text);
+        return;
+    }
+    TokenSigner& token = **signer;
+    Outcome<X509ReqPtr> request =
+        build_request(token.public_key(), key_id, token_serial,
+                      [&token](const Bytes& digest, DigestAlgorithm algorithm) { return token.sign(digest, algorithm); });
+    if (!request) {
+        logging::line(request.error());
+        report_failure(icon_critical, request_failure_title, request_failure_text);
+        return;
+    }
+    pkcs10 = request_pem(request->get());
+    logging::line(pkcs10);
+    send_message(message::csrGenerated);
+}
 
 void PKCS11Worker::save_csr()
 {

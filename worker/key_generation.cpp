@@ -136,7 +136,7 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
         return;
     }
 
-    logging::write("Generating keys", key_type, "Label", key_label, "ID", key_id_hex(key_id));
+    logging::write("Generating keys", key_type, "Label", key_label, "ID", hex_text(key_id));
     const ModuleContext& module = context_or_none(pkcs11);
     CK_OBJECT_HANDLE public_key = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE private_key = CK_INVALID_HANDLE;

@@ -1,5 +1,6 @@
 #include "worker/request_builder.h"
 
+#include "worker/curve_of_key.h"
 #include "worker/hex_text.h"
 #include "worker/openssl_error.h"
 #include "worker/pem_text.h"
@@ -14,13 +15,10 @@ namespace {
 
 Outcome<SignatureScheme> ec_signature_scheme(const EVP_PKEY* key)
 {
-    std::array<char, 80> group{};
-    std::size_t length = 0;
-    if (!EVP_PKEY_get_group_name(key, group.data(), group.size(), &length))
-        return Failure{openssl_failure("the EC key has no named curve")};
-    int nid = OBJ_sn2nid(group.data());
-    if (nid == NID_undef)
-        nid = EC_curve_nist2nid(group.data());
+    Outcome<int> curve = curve_nid_of(key);
+    if (!curve)
+        return Failure{curve.error()};
+    int nid = *curve;
     switch (nid) {
     case NID_secp224r1:
     case NID_X9_62_prime256v1:
@@ -30,7 +28,7 @@ Outcome<SignatureScheme> ec_signature_scheme(const EVP_PKEY* key)
     case NID_secp521r1:
         return SignatureScheme{DigestAlgorithm::sha512, NID_ecdsa_with_SHA512, false};
     default:
-        return Failure{std::string("no signature algorithm for a key on the curve ") + group.data()};
+        return Failure{std::string("no signature algorithm for a key on the curve ") + OBJ_nid2sn(nid)};
     }
 }
 

@@ -1,29 +1,15 @@
 #include "fixtures/test_support.h"
+#include "fixtures/worker_harness.h"
 #include "worker/pkcs11worker.h"
 
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
-namespace {
-
-struct WorkerChannels {
-    std::shared_ptr<Channel> commands = std::make_shared<Channel>(64);
-    std::shared_ptr<Channel> messages = std::make_shared<Channel>(64);
-    PKCS11Worker worker;
-    WorkerChannels()
-    {
-        worker.master = ReceiveEnd(commands);
-        worker.slave = SendEnd(messages);
-    }
-};
-
-}
-
 TEST(CommandLoop, UnknownNamesAreLoggedAndTheirFollowersReadAsCommands)
 {
     LogCapture log;
-    WorkerChannels w;
+    WorkerHarness w;
     // "restart" with trailing characters is no command; the string after it is
     // then taken as a command of its own.
     w.commands->send("keygen");
@@ -36,11 +22,7 @@ TEST(CommandLoop, UnknownNamesAreLoggedAndTheirFollowersReadAsCommands)
     w.worker.handle_command("findqscd");
     // "keygen" ran with "bogus" as its key type, which it refuses without the token.
     EXPECT_EQ(log.messages(), "Unknown command restartX\nStarting key generation\nUnknown command findqscd\n");
-    EXPECT_EQ(w.messages->receive(), "opFailed");
-    EXPECT_EQ(w.messages->receive(), "3");
-    EXPECT_EQ(w.messages->receive(), "Αποτυχία δημιουργίας κλειδιών");
-    EXPECT_EQ(w.messages->receive(), "Άγνωστος αλγόριθμος.");
-    EXPECT_FALSE(w.messages->receive_for(1ms));
+    EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία δημιουργίας κλειδιών", "Άγνωστος αλγόριθμος."));
 }
 
 TEST(CommandLoop, EachCommandTakesExactlyItsArguments)
@@ -51,7 +33,7 @@ TEST(CommandLoop, EachCommandTakesExactlyItsArguments)
     };
     for (Case c : {Case{"openSession", 1}, Case{"QSCDLogin", 1}, Case{"keygen", 3},
                    Case{"issueCertificate", 2}, Case{"submitCSR", 1}}) {
-        WorkerChannels w;
+        WorkerHarness w;
         // Arguments that are not commands, then a marker that must stay in the channel.
         for (std::size_t i = 0; i < c.arguments; ++i)
             w.commands->send("arg");
@@ -64,10 +46,7 @@ TEST(CommandLoop, EachCommandTakesExactlyItsArguments)
 
 TEST(CommandLoop, OpFailedCarriesIconTitleAndText)
 {
-    WorkerChannels w;
+    WorkerHarness w;
     w.worker.report_failure(3, "Αποτυχία σύνδεσης", "Λανθασμένο PIN!");
-    EXPECT_EQ(w.messages->receive(), "opFailed");
-    EXPECT_EQ(w.messages->receive(), "3");
-    EXPECT_EQ(w.messages->receive(), "Αποτυχία σύνδεσης");
-    EXPECT_EQ(w.messages->receive(), "Λανθασμένο PIN!");
+    EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"));
 }

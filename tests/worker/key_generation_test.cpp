@@ -3,7 +3,7 @@
 #include "fixtures/softhsm/softhsm_store.h"
 #include "fixtures/test_support.h"
 #include "worker/key_identity.h"
-#include "worker_harness.h"
+#include "fixtures/worker_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +132,7 @@ TEST(KeyIdentity, HexadecimalIdAndDecimalLabel)
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "ffffffffffffffff", "18446744073709551615"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(key_id_hex(c.id), c.hex);
+        EXPECT_EQ(hex_text(c.id), c.hex);
         EXPECT_EQ(key_label_of(c.id), c.label);
     }
 }
@@ -180,7 +180,7 @@ TEST(GenKeys, RsaTemplatesHoldExactlyTheGivenAttributes)
                                                         {CKA_ID, w.key_id},
                                                     });
     EXPECT_EQ(token.log.messages().substr(token.log.messages().find("Starting key generation")),
-              "Starting key generation\nGenerating keys RSA Label " + w.key_label + " ID " + key_id_hex(w.key_id) +
+              "Starting key generation\nGenerating keys RSA Label " + w.key_label + " ID " + hex_text(w.key_id) +
                   "\nKey generation failed\npkcs11: 0x6: CKR_FUNCTION_FAILED\n");
 }
 
@@ -232,7 +232,7 @@ TEST(GenKeys, EcdsaP384IsGeneratedAndReadBack)
     EXPECT_EQ(group_of(w.pubkey.get()), "secp384r1");
     EXPECT_EQ(encoded_point(w.pubkey.get()), Bytes(der.begin() + 2, der.end()));
     EXPECT_NE(token.log.messages().find("Generating keys ECDSA Label " + w.key_label + " ID " +
-                                        key_id_hex(w.key_id) + "\nKey generation succeeded\n"),
+                                        hex_text(w.key_id) + "\nKey generation succeeded\n"),
               std::string::npos);
 }
 
@@ -541,7 +541,7 @@ TEST(GenKeys, PairsOnSoftHsmAreTokenObjectsAsAsked)
         token.h.run("keygen", {c.type, c.parameter, c.letters});
         ASSERT_EQ(token.h.messages(), std::vector<std::string>{"keysGenerated"});
         const PKCS11Worker& w = token.h.worker;
-        const std::string id = key_id_hex(w.key_id);
+        const std::string id = hex_text(w.key_id);
 
         std::vector<PeerObject> pair;
         for (PeerObject& object : peer_objects(token.store.list_objects("token"))) {
@@ -601,6 +601,6 @@ TEST(GenKeys, EachCommandMakesANewPair)
     std::map<std::string, int> objects_by_id;
     for (PeerObject& object : peer_objects(token.store.list_objects("token")))
         ++objects_by_id[object.fields["ID"]];
-    EXPECT_EQ(objects_by_id[key_id_hex(first_id)], 2);
-    EXPECT_EQ(objects_by_id[key_id_hex(token.h.worker.key_id)], 2);
+    EXPECT_EQ(objects_by_id[hex_text(first_id)], 2);
+    EXPECT_EQ(objects_by_id[hex_text(token.h.worker.key_id)], 2);
 }

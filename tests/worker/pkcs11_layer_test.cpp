@@ -5,7 +5,7 @@
 #include "worker/attribute_template.h"
 #include "worker/module_context.h"
 #include "worker/object_search.h"
-#include "worker_harness.h"
+#include "fixtures/worker_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -121,7 +121,7 @@ TEST(RequestFile, SaveCsrReportsSavedOrFailed)
         w.worker.key_id = key_id;
         w.worker.pkcs10 = pem;
         w.worker.handle_command(command::saveCSR);
-        EXPECT_EQ(w.sent(), std::vector<std::string>{"csrSaved"});
+        EXPECT_EQ(w.messages(), std::vector<std::string>{"csrSaved"});
         EXPECT_EQ(log.messages(), "Saving CSR\n");
         EXPECT_EQ(read_file(dir.path() / "T1" / "001a2b3c4d5e6f70"), pem);
     }
@@ -133,7 +133,7 @@ TEST(RequestFile, SaveCsrReportsSavedOrFailed)
         w.worker.key_id = key_id;
         w.worker.pkcs10 = pem;
         w.worker.handle_command(command::saveCSR);
-        EXPECT_EQ(w.sent(), (std::vector<std::string>{"opFailed", "3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
+        EXPECT_EQ(w.messages(), (std::vector<std::string>{"opFailed", "3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
                                                       "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."}));
         EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\ncannot open T2/001a2b3c4d5e6f70: Not a directory\n");
     }

@@ -4,7 +4,7 @@
 #include "fixtures/test_support.h"
 #include "worker/platform.h"
 #include "worker/token_info.h"
-#include "worker_harness.h"
+#include "fixtures/worker_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -266,7 +266,10 @@ TEST(FindQscd, ModulesAreFinalizedOnlyAfterEveryMessageWasSent)
     TestModule module;
     // The real room of the message channel: one "QSCDFound" with its texts fills it.
     auto messages = std::make_shared<Channel>(message_channel_capacity);
-    WorkerHarness h({test_module_path});
+    // The second path reaches the same SoftHSM2 instance, which the first has left
+    // initialized while the discovery runs: it is passed over.
+    LogCapture log;
+    WorkerHarness h({test_module_path, softhsm_module});
     h.worker.slave = SendEnd(messages);
     h.run("findPKCS11Lib");
     ASSERT_EQ(messages->receive(), "pkcs11libsFound");
@@ -277,7 +280,10 @@ TEST(FindQscd, ModulesAreFinalizedOnlyAfterEveryMessageWasSent)
         // Wait until the worker is blocked on a full channel, then look at the module.
         for (int i = 0; i < 500 && messages->size() < message_channel_capacity; ++i)
             std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(messages->size(), message_channel_capacity);
+        if (messages->size() != message_channel_capacity) {
+            ADD_FAILURE() << "the worker sent no full group " << group;
+            break;
+        }
         // Before the last group the worker waits to send the next one.
         if (group < 2) {
             EXPECT_EQ(module.calls("C_Finalize").size(), 0u) << "group " << group;
@@ -285,9 +291,15 @@ TEST(FindQscd, ModulesAreFinalizedOnlyAfterEveryMessageWasSent)
         for (std::size_t i = 0; i < message_channel_capacity; ++i)
             taken.push_back(messages->receive());
     }
+    // Anything more would be a fault; take it so that the worker can end.
+    while (auto more = messages->receive_for(500ms))
+        taken.push_back(*more);
     discovery.join();
     EXPECT_EQ(std::count(taken.begin(), taken.end(), "QSCDFound"), 3);
     EXPECT_EQ(module.functions().back(), "C_Finalize");
+    for (const Token& token : h.worker.tokens)
+        EXPECT_EQ(token.lib, test_module_path);
+    EXPECT_EQ(log.messages().find("Trying PKCS#11 library " + std::string(softhsm_module)), std::string::npos);
 
     // The session then starts on a module that the discovery has let go.
     module.clear_record();
@@ -328,7 +340,7 @@ TEST(OpenSession, AnIndexThatNamesNoTokenFailsWithoutReachingTheModule)
 TEST(OpenSession, AModuleThatNoLongerLoadsReportsTheCommunicationFailure)
 {
     LogCapture log;
-    WorkerHarness h({});
+    WorkerHarness h;
     h.worker.tokens = {Token{"/nonexistent/module.so", 7}};
     h.run("openSession", {"0"});
     EXPECT_EQ(h.messages(), op_failed("2", comm_title, comm_text));
@@ -449,7 +461,7 @@ TEST(Login, PinBytesReachTheModuleAndAnEmptyPinIsANullPointer)
 
 TEST(Login, WithoutASessionFailsWithoutACrash)
 {
-    WorkerHarness h({});
+    WorkerHarness h;
     h.run("QSCDLogin", {"1234"});
     EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."));
 }

@@ -1,0 +1,350 @@
+// The token signer on its own and in the ways a module may differ: keys that ask for
+// authentication before each use, points stored bare, the process-wide module table.
+
+#include "signing_token.h"
+#include "worker/attribute_template.h"
+#include "worker/object_search.h"
+#include "worker/public_key_match.h"
+#include "worker/token_signer.h"
+
+#include <openssl/core_names.h>
+#include <openssl/rand.h>
+
+#include <filesystem>
+
+namespace {
+
+EvpPkeyPtr ec_key(const char* curve)
+{
+    return EvpPkeyPtr(EVP_EC_gen(curve));
+}
+
+Bytes encoded_point(const EVP_PKEY* key)
+{
+    std::size_t length = 0;
+    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0, &length);
+    Bytes point(length);
+    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), length, &length);
+    return point;
+}
+
+// Whether the DER ECDSA signature is valid for the digest under the key.
+bool verifies(const EVP_PKEY* key, const Bytes& digest, const Bytes& signature)
+{
+    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(const_cast<EVP_PKEY*>(key), nullptr));
+    return context && EVP_PKEY_verify_init(context.get()) == 1 &&
+           EVP_PKEY_verify(context.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+}
+
+// A path of its own to the test module: the module table has never seen it, yet it
+// loads the same module instance as every other path to the same file.
+struct FreshModulePath {
+    TempDir dir;
+    std::string path = (dir.path() / "module.so").string();
+    FreshModulePath() { std::filesystem::create_symlink(test_module_path, path); }
+};
+
+}
+
+TEST(TokenSigner, KeysThatAskForAuthenticationBeforeUseAreLoggedInAgainBeforeSigning)
+{
+    struct Case {
+        const char* name;
+        void (*rule)(TestModule&);
+        CK_RV read_answer;  // of the CKA_ALWAYS_AUTHENTICATE read
+        bool relogin;
+    };
+    const Case cases[] = {
+        {"the token's own answer", [](TestModule&) {}, CKR_OK, false},
+        {"first byte 0", [](TestModule& m) { m.attribute(CKA_ALWAYS_AUTHENTICATE, {0x00}); }, CKR_OK, false},
+        // SoftHSM2 drops the handles of private objects when the token logs out, where
+        // the tokens that ask for authentication keep them: the logout and the login of
+        // the signing are answered here, recorded but kept from SoftHSM2.
+        {"first byte 1",
+         [](TestModule& m) {
+             m.attribute(CKA_ALWAYS_AUTHENTICATE, {0x01});
+             m.fail("C_Logout", CKR_OK).fail("C_Login", CKR_OK, 2);
+         },
+         CKR_OK, true},
+        // The third attribute read of the set-up is the one of CKA_ALWAYS_AUTHENTICATE.
+        {"unknown attribute",
+         [](TestModule& m) { m.fail("C_GetAttributeValue", CKR_ATTRIBUTE_TYPE_INVALID, 3, "size"); },
+         CKR_ATTRIBUTE_TYPE_INVALID, false},
+    };
+    SigningToken token;
+    token.generate("ECDSA", "P-256");
+    const PKCS11Worker& w = token.h.worker;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        token.module.reset();
+        c.rule(token.module);
+        token.module.clear_record();
+        token.h.run("genCSR");
+        ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
+        EXPECT_EQ(openssl_req(w.pkcs10, {"-verify", "-noout"}).status, 0);
+
+        std::vector<std::string> opened = signer_sessions(token.module);
+        ASSERT_EQ(opened.size(), 1u);
+        std::vector<RecordedCall> reads = token.module.calls("C_GetAttributeValue");
+        ASSERT_GE(reads.size(), 3u);
+        std::vector<RecordedAttribute> asked = reads[2].attributes("template");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].type, CKA_ALWAYS_AUTHENTICATE);
+        EXPECT_EQ(reads[2].field("session"), opened[0]);
+        EXPECT_EQ(reads[2].rv, c.read_answer);
+
+        std::vector<std::string> sequence;
+        for (const RecordedCall& call : calls_on(token.module, opened[0])) {
+            const std::string& name = call.function;
+            if (name == "C_Login" || name == "C_Logout" || name == "C_SignInit" || name == "C_Sign" ||
+                name == "C_CloseSession")
+                sequence.push_back(name);
+            if (name == "C_Login") {
+                EXPECT_EQ(call.field("user"), "1");
+                EXPECT_EQ(call.field("pin"), hex_of(Bytes(signing_pin.begin(), signing_pin.end())));
+            }
+        }
+        std::vector<std::string> expected{"C_Login"};
+        if (c.relogin)
+            expected.insert(expected.end(), {"C_Logout", "C_Login"});
+        expected.insert(expected.end(), {"C_SignInit", "C_Sign", "C_Sign", "C_CloseSession"});
+        EXPECT_EQ(sequence, expected);
+        // Only the signer's session ever logs out.
+        EXPECT_EQ(token.module.calls("C_Logout").size(), c.relogin ? 1u : 0u);
+
+        CK_SESSION_INFO info{};
+        ASSERT_EQ(w.pkcs11->call(&CK_FUNCTION_LIST::C_GetSessionInfo, w.session, &info), CKR_OK);
+        EXPECT_EQ(info.state, CKS_RW_USER_FUNCTIONS);
+    }
+}
+
+TEST(TokenSigner, AModuleIsLoadedAndInitializedOnceAndNeverFinalized)
+{
+    FreshModulePath module;
+    SigningToken token(module.path);
+    token.generate("ECDSA", "P-256");
+
+    // Not entered while C_Initialize fails.
+    token.module.fail("C_Initialize", CKR_FUNCTION_FAILED);
+    token.h.run("genCSR");
+    EXPECT_EQ(token.h.messages(), op_failed("3", "Αποτυχία δημιουργίας αιτήματος πιστοποιητικού",
+                                            "Απέτυχε η δημιουργία του αιτήματος πιστοποιητικού."));
+    EXPECT_NE(token.log.messages().find("Generating CSR\nToken signer set-up: C_Initialize of " + module.path +
+                                        " failed: pkcs11: 0x6: CKR_FUNCTION_FAILED\n"),
+              std::string::npos);
+    EXPECT_EQ(token.module.functions(), (std::vector<std::string>{"C_GetFunctionList", "C_Initialize"}));
+
+    // The worker initialized the module: the signer's C_Initialize finds it so, and the
+    // module is entered all the same.
+    token.module.reset();
+    token.module.clear_record();
+    token.h.run("genCSR");
+    ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
+    EXPECT_EQ(token.module.calls("C_GetFunctionList").size(), 1u);
+    std::vector<RecordedCall> initialize = token.module.calls("C_Initialize");
+    ASSERT_EQ(initialize.size(), 1u);
+    EXPECT_EQ(initialize[0].rv, CKR_CRYPTOKI_ALREADY_INITIALIZED);
+    EXPECT_EQ(initialize[0].field("flags"), "0x2");
+    EXPECT_EQ(initialize[0].field("mutexes"), "null");
+    EXPECT_EQ(initialize[0].field("reserved"), "null");
+
+    // The next request of the run reuses the entry.
+    token.generate("ECDSA", "P-384");
+    token.h.run("genCSR");
+    ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
+    EXPECT_TRUE(token.module.calls("C_GetFunctionList").empty());
+    EXPECT_TRUE(token.module.calls("C_Initialize").empty());
+    EXPECT_EQ(signer_sessions(token.module).size(), 1u);
+    EXPECT_TRUE(token.module.calls("C_Finalize").empty());
+
+    // After "restart" the entry stays; it works again once the worker has initialized
+    // the module anew.
+    token.h.run("restart");
+    token.h.run("openSession", {"0"});
+    token.h.run("QSCDLogin", {signing_pin});
+    ASSERT_EQ(token.h.messages(), (std::vector<std::string>{"sessionOpened", "loginSuccess"}));
+    token.generate("ECDSA", "P-256");
+    token.h.run("genCSR");
+    ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
+    EXPECT_TRUE(token.module.calls("C_Initialize").empty());
+}
+
+// The token stores the point of the pair's public key bare, as some modules do: the
+// key pair is made by the worker, then its public key object is replaced by one that
+// holds the bare point, the rest unchanged.
+TEST(TokenSigner, APointStoredBareIsFoundBySearchingAgain)
+{
+    SigningToken token;
+    token.generate("ECDSA", "P-256");
+    PKCS11Worker& w = token.h.worker;
+    const ModuleContext& module = *w.pkcs11;
+    {
+        AttributeTemplate match;
+        match.add_ulong(CKA_CLASS, CKO_PUBLIC_KEY).add_bytes(CKA_ID, w.key_id);
+        ObjectSearch search(module, w.session, match);
+        std::optional<CK_OBJECT_HANDLE> object = search.first();
+        ASSERT_TRUE(object);
+        ASSERT_EQ(search.finish(), CKR_OK);
+        ASSERT_EQ(module.call(&CK_FUNCTION_LIST::C_DestroyObject, w.session, *object), CKR_OK);
+    }
+    const Bytes point = encoded_point(w.pubkey.get());
+    ASSERT_EQ(point.size(), 65u);
+    const std::uint8_t p256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    AttributeTemplate bare;
+    bare.add_ulong(CKA_CLASS, CKO_PUBLIC_KEY)
+        .add_ulong(CKA_KEY_TYPE, CKK_EC)
+        .add_bool(CKA_TOKEN, true)
+        .add_bool(CKA_VERIFY, true)
+        .add_bytes(CKA_ID, w.key_id)
+        .add_bytes(CKA_EC_PARAMS, p256)
+        .add_bytes(CKA_EC_POINT, point);
+    CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
+    ASSERT_EQ(module.call(&CK_FUNCTION_LIST::C_CreateObject, w.session, bare.data(), bare.count(), &created), CKR_OK);
+
+    token.module.clear_record();
+    token.h.run("genCSR");
+    ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
+    EXPECT_EQ(openssl_req(w.pkcs10, {"-verify", "-noout"}).status, 0);
+
+    std::vector<RecordedCall> searches = token.module.calls("C_FindObjectsInit");
+    std::vector<RecordedCall> finds = token.module.calls("C_FindObjects");
+    ASSERT_EQ(searches.size(), 3u);
+    ASSERT_EQ(finds.size(), 3u);
+    Bytes wrapped{0x04, 0x41};
+    wrapped.insert(wrapped.end(), point.begin(), point.end());
+    EXPECT_EQ(searches[0].attributes("template").back().value, wrapped);
+    EXPECT_EQ(finds[0].field("count"), "0");
+    EXPECT_EQ(searches[1].attributes("template").back().value, point);
+    EXPECT_EQ(finds[1].field("count"), "1");
+    EXPECT_EQ(searches[2].attributes("template")[1].value, w.key_id);
+}
+
+TEST(TokenSigner, SignsDigestsOfTheRightLengthUntilClosedOnce)
+{
+    SigningToken token;
+    token.generate("ECDSA", "P-256");
+    const EVP_PKEY* key = token.h.worker.pubkey.get();
+    {
+        Outcome<TokenSignerPtr> signer = TokenSigner::set_up(test_module_path, "token", Secret(signing_pin), key);
+        ASSERT_TRUE(signer) << signer.error();
+        TokenSigner& s = **signer;
+        EXPECT_EQ(s.public_key(), key);
+
+        struct Case {
+            std::size_t length;
+            DigestAlgorithm algorithm;
+            const char* error;  // empty: signed
+        };
+        const Case cases[] = {
+            {31, DigestAlgorithm::sha256, "Signing on the token: a SHA-256 digest has 32 bytes, not 31"},
+            {33, DigestAlgorithm::sha256, "Signing on the token: a SHA-256 digest has 32 bytes, not 33"},
+            {32, DigestAlgorithm::sha384, "Signing on the token: a SHA-384 digest has 48 bytes, not 32"},
+            {0, DigestAlgorithm::sha512, "Signing on the token: a SHA-512 digest has 64 bytes, not 0"},
+            {32, DigestAlgorithm::sha256, ""},
+            {64, DigestAlgorithm::sha512, ""},
+        };
+        for (const Case& c : cases) {
+            Bytes digest(c.length);
+            RAND_bytes(digest.data(), static_cast<int>(digest.size()));
+            token.module.clear_record();
+            Outcome<Bytes> signature = s.sign(digest, c.algorithm);
+            if (*c.error) {
+                ASSERT_FALSE(signature);
+                EXPECT_EQ(signature.error(), c.error);
+                EXPECT_TRUE(token.module.calls("C_SignInit").empty());
+            } else {
+                ASSERT_TRUE(signature) << signature.error();
+                EXPECT_TRUE(verifies(key, digest, *signature)) << c.length;
+            }
+        }
+
+        token.module.clear_record();
+        s.close();
+        Outcome<Bytes> after = s.sign(Bytes(32), DigestAlgorithm::sha256);
+        ASSERT_FALSE(after);
+        EXPECT_EQ(after.error(), "Signing on the token: the token signer is closed");
+        s.close();
+    }
+    // One C_CloseSession: close() twice, then the owner going.
+    EXPECT_EQ(token.module.functions(), std::vector<std::string>{"C_CloseSession"});
+}
+
+TEST(TokenSigner, SetUpFailuresLeaveNoSessionOpen)
+{
+    SigningToken token;
+    token.generate("ECDSA", "P-256");
+    const EVP_PKEY* on_token = token.h.worker.pubkey.get();
+    EvpPkeyPtr ed25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    EvpPkeyPtr k1 = ec_key("secp256k1");
+    EvpPkeyPtr elsewhere_ec = ec_key("P-256");
+    EvpPkeyPtr elsewhere_rsa(EVP_RSA_gen(2048));
+
+    struct Case {
+        const char* module;
+        const char* label;
+        const EVP_PKEY* key;
+        std::string error;
+        std::size_t searches;  // C_FindObjectsInit calls made
+    };
+    const Case cases[] = {
+        {test_module_path, "token", nullptr, "Token signer set-up: there is no public key to sign for", 0},
+        {test_module_path, "token", ed25519.get(), "Token signer set-up: a key of type ED25519 cannot be signed for", 0},
+        {test_module_path, "token", k1.get(), "Token signer set-up: a key on the curve secp256k1 cannot be signed for", 0},
+        {"/nonexistent/module.so", "token", on_token,
+         "Token signer set-up: cannot load the PKCS#11 module /nonexistent/module.so", 0},
+        {test_module_path, "toke", on_token, "Token signer set-up: no present token has the label \"toke\"", 0},
+        {test_module_path, "token ", on_token, "Token signer set-up: no present token has the label \"token \"", 0},
+        {test_module_path, "token", elsewhere_ec.get(),
+         "Token signer set-up: public key search: no public key object matches the key pair", 2},
+        {test_module_path, "token", elsewhere_rsa.get(),
+         "Token signer set-up: public key search: no public key object matches the key pair", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        token.module.clear_record();
+        Outcome<TokenSignerPtr> signer = TokenSigner::set_up(c.module, c.label, Secret(signing_pin), c.key);
+        ASSERT_FALSE(signer);
+        EXPECT_EQ(signer.error(), c.error);
+        EXPECT_EQ(token.module.calls("C_FindObjectsInit").size(), c.searches);
+        EXPECT_EQ(closed_sessions(token.module), signer_sessions(token.module));
+        EXPECT_EQ(signer_sessions(token.module).size(), c.searches > 0 ? 1u : 0u);
+    }
+}
+
+TEST(PublicKeyMatch, ValuesOfTheKeysThatCanBeSignedFor)
+{
+    struct Case {
+        const char* curve;
+        Bytes parameters;
+        std::size_t point_length;
+        Bytes der_header;
+    };
+    const Case cases[] = {
+        {"P-224", {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x21}, 57, {0x04, 0x39}},
+        {"P-256", {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}, 65, {0x04, 0x41}},
+        {"P-384", {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}, 97, {0x04, 0x61}},
+        {"P-521", {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23}, 133, {0x04, 0x81, 0x85}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.curve);
+        EvpPkeyPtr key = ec_key(c.curve);
+        Outcome<PublicKeyValues> values = public_key_values(key.get());
+        ASSERT_TRUE(values) << values.error();
+        EXPECT_EQ(values->type, TokenKeyType::ec);
+        EXPECT_EQ(values->ec_parameters, c.parameters);
+        ASSERT_EQ(values->ec_point.size(), c.point_length);
+        EXPECT_EQ(values->ec_point[0], 0x04);
+        Bytes der = c.der_header;
+        der.insert(der.end(), values->ec_point.begin(), values->ec_point.end());
+        EXPECT_EQ(values->ec_point_der, der);
+        EXPECT_EQ(values->ec_point, encoded_point(key.get()));
+    }
+
+    EvpPkeyPtr rsa(EVP_RSA_gen(2048));
+    Outcome<PublicKeyValues> values = public_key_values(rsa.get());
+    ASSERT_TRUE(values) << values.error();
+    EXPECT_EQ(values->type, TokenKeyType::rsa);
+    EXPECT_EQ(values->exponent, (Bytes{0x01, 0x00, 0x01}));
+    ASSERT_EQ(values->modulus.size(), 256u);
+    EXPECT_NE(values->modulus[0], 0);
+}

@@ -1,0 +1,32 @@
+#include "worker/certificate_der.h"
+
+#include "worker/openssl_error.h"
+
+namespace {
+
+template <typename Object, typename Encoder>
+Outcome<Bytes> der_of(const Object* object, Encoder encode, const char* what)
+{
+    int length = encode(object, nullptr);
+    if (length <= 0)
+        return Failure{openssl_failure(what)};
+    Bytes der(static_cast<std::size_t>(length));
+    unsigned char* out = der.data();
+    if (encode(object, &out) != length)
+        return Failure{openssl_failure(what)};
+    return der;
+}
+
+}
+
+Outcome<CertificateDer> certificate_der(const X509* certificate)
+{
+    Outcome<Bytes> value = der_of(certificate, i2d_X509, "the certificate cannot be encoded");
+    if (!value)
+        return Failure{value.error()};
+    Outcome<Bytes> subject =
+        der_of(X509_get_subject_name(certificate), i2d_X509_NAME, "the certificate's subject cannot be encoded");
+    if (!subject)
+        return Failure{subject.error()};
+    return CertificateDer{std::move(*value), std::move(*subject)};
+}

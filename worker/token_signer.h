@@ -1,0 +1,71 @@
+#pragma once
+// Signs request digests with a key pair's private key on the token, through a session
+// of its own: it finds the token by its label, logs in with the PIN, and finds the
+// private key through the public key it is given. The worker's own session and login
+// are left as they are; the signer never logs out (except for the re-login that a key
+// demanding authentication before each use needs) and never finalizes the module.
+//
+// A signer lives for one request. TokenSignerPtr closes it when it goes, on every way
+// out, so close() runs exactly once after the signer's last use.
+
+#include "worker/bytes.h"
+#include "worker/cryptoki.h"
+#include "worker/digest_algorithm.h"
+#include "worker/module_context.h"
+#include "worker/openssl_ptr.h"
+#include "worker/outcome.h"
+#include "worker/public_key_match.h"
+#include "worker/secret.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class TokenSigner;
+
+struct TokenSignerCloser {
+    void operator()(TokenSigner* signer) const;
+};
+using TokenSignerPtr = std::unique_ptr<TokenSigner, TokenSignerCloser>;
+
+class TokenSigner {
+public:
+    // A signer over the private key of `public_key` on the first present token, in the
+    // module's slot order, whose label is `token_label`. On failure no session is left
+    // open and the text names the step that failed.
+    static Outcome<TokenSignerPtr> set_up(const std::string& module_path, const std::string& token_label,
+                                          const Secret& pin, const EVP_PKEY* public_key);
+
+    TokenSigner(const TokenSigner&) = delete;
+    TokenSigner& operator=(const TokenSigner&) = delete;
+
+    // The key it was set up with, the very same object.
+    const EVP_PKEY* public_key() const { return public_key_.get(); }
+
+    // The signature over a digest made with `algorithm`: PKCS#1 v1.5 as the token
+    // gives it for RSA, a DER Ecdsa-Sig-Value for EC.
+    Outcome<Bytes> sign(const Bytes& digest, DigestAlgorithm algorithm);
+
+    // Closes the signer's session; later calls change nothing.
+    void close();
+
+private:
+    TokenSigner(const ModuleContext& module, const Secret& pin, EvpPkeyPtr public_key, TokenKeyType key_type,
+                CK_SESSION_HANDLE session);
+    ~TokenSigner() = default;
+    friend struct TokenSignerCloser;
+
+    // Steps of the set-up on the open session, under the signer's lock.
+    std::optional<std::string> log_in();
+    std::optional<std::string> find_key_objects(const PublicKeyValues& key);
+
+    const ModuleContext& module_;
+    const Secret pin_;
+    const EvpPkeyPtr public_key_;
+    const TokenKeyType key_type_;
+    std::optional<CK_SESSION_HANDLE> session_;
+    CK_OBJECT_HANDLE private_key_ = CK_INVALID_HANDLE;
+    bool always_authenticate_ = false;
+    std::mutex mutex_;
+};
