@@ -24,8 +24,12 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 
 using namespace options_test;
 using namespace peer_checks;
