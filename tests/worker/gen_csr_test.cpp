@@ -262,7 +262,8 @@ TEST(GenCsr, WithTwoTokensOfOneLabelTheFirstInSlotOrderSigns)
     opened = token.module.calls("C_OpenSession");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].field("slot"), std::to_string(first));
-    EXPECT_EQ(openssl_req(w.pkcs10, {"-verify", "-noout"}).status, 0);
+    // openssl req -verify exits with 0 even when the signature is wrong: read its verdict.
+    EXPECT_NE(openssl_req(w.pkcs10, {"-verify", "-noout"}).output.find("verify OK"), std::string::npos);
 }
 
 TEST(GenCsr, AFailureIsReportedTheSessionClosedAndTheRequestKept)
@@ -337,7 +338,8 @@ TEST(GenCsr, AFailureIsReportedTheSessionClosedAndTheRequestKept)
     token.module.reset();
     token.h.run("genCSR");
     EXPECT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
-    EXPECT_EQ(openssl_req(w.pkcs10, {"-verify", "-noout"}).status, 0);
+    // openssl req -verify exits with 0 even when the signature is wrong: read its verdict.
+    EXPECT_NE(openssl_req(w.pkcs10, {"-verify", "-noout"}).output.find("verify OK"), std::string::npos);
     EXPECT_EQ(session_state(w), CKS_RW_USER_FUNCTIONS);
 }
 

@@ -81,7 +81,8 @@ TEST(TokenSigner, KeysThatAskForAuthenticationBeforeUseAreLoggedInAgainBeforeSig
         token.module.clear_record();
         token.h.run("genCSR");
         ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
-        EXPECT_EQ(openssl_req(w.pkcs10, {"-verify", "-noout"}).status, 0);
+        // openssl req -verify exits with 0 even when the signature is wrong: read its verdict.
+        EXPECT_NE(openssl_req(w.pkcs10, {"-verify", "-noout"}).output.find("verify OK"), std::string::npos);
 
         std::vector<std::string> opened = signer_sessions(token.module);
         ASSERT_EQ(opened.size(), 1u);
@@ -204,7 +205,8 @@ TEST(TokenSigner, APointStoredBareIsFoundBySearchingAgain)
     token.module.clear_record();
     token.h.run("genCSR");
     ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
-    EXPECT_EQ(openssl_req(w.pkcs10, {"-verify", "-noout"}).status, 0);
+    // openssl req -verify exits with 0 even when the signature is wrong: read its verdict.
+    EXPECT_NE(openssl_req(w.pkcs10, {"-verify", "-noout"}).output.find("verify OK"), std::string::npos);
 
     std::vector<RecordedCall> searches = token.module.calls("C_FindObjectsInit");
     std::vector<RecordedCall> finds = token.module.calls("C_FindObjects");
