@@ -2,6 +2,7 @@
 
 #include "worker/bytes.h"
 #include "worker/certificate_name.h"
+#include "worker/der_encoding.h"
 #include "worker/openssl_error.h"
 
 #include <openssl/asn1t.h>
@@ -73,13 +74,7 @@ ItemPtr<T, Item> decode(std::span<const std::uint8_t> der, std::size_t* consumed
 // The encoding of a value kept as ANY, exactly as it stood in the bundle.
 Bytes raw_encoding(const ASN1_TYPE* value)
 {
-    int length = i2d_ASN1_TYPE(value, nullptr);
-    if (length <= 0)
-        return {};
-    Bytes der(static_cast<std::size_t>(length));
-    unsigned char* out = der.data();
-    i2d_ASN1_TYPE(value, &out);
-    return der;
+    return der_encoding(i2d_ASN1_TYPE, value);
 }
 
 Outcome<X509Ptr> parse_certificate(const ASN1_TYPE* value, int position)

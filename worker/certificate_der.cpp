@@ -1,5 +1,6 @@
 #include "worker/certificate_der.h"
 
+#include "worker/der_encoding.h"
 #include "worker/openssl_error.h"
 
 namespace {
@@ -7,12 +8,8 @@ namespace {
 template <typename Object, typename Encoder>
 Outcome<Bytes> der_of(const Object* object, Encoder encode, const char* what)
 {
-    int length = encode(object, nullptr);
-    if (length <= 0)
-        return Failure{openssl_failure(what)};
-    Bytes der(static_cast<std::size_t>(length));
-    unsigned char* out = der.data();
-    if (encode(object, &out) != length)
+    Bytes der = der_encoding(encode, object);
+    if (der.empty())
         return Failure{openssl_failure(what)};
     return der;
 }

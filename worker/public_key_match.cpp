@@ -1,6 +1,7 @@
 #include "worker/public_key_match.h"
 
 #include "worker/curve_of_key.h"
+#include "worker/der_encoding.h"
 #include "worker/openssl_error.h"
 #include "worker/openssl_ptr.h"
 
@@ -28,18 +29,6 @@ Outcome<Bytes> number_of(const EVP_PKEY* key, const char* parameter, int width =
     if (BN_bn2binpad(number, bytes.data(), length) != length)
         return Failure{openssl_failure(std::string("the public key's ") + parameter + " is too long")};
     return bytes;
-}
-
-template <typename Encode, typename Object>
-Bytes der_of(Encode encode, const Object* object)
-{
-    int length = encode(object, nullptr);
-    if (length <= 0)
-        return {};
-    Bytes der(static_cast<std::size_t>(length));
-    unsigned char* out = der.data();
-    encode(object, &out);
-    return der;
 }
 
 Outcome<int> named_curve_of(const EVP_PKEY* key)
@@ -89,14 +78,14 @@ Outcome<PublicKeyValues> ec_values(const EVP_PKEY* key)
 
     PublicKeyValues values;
     values.type = TokenKeyType::ec;
-    values.ec_parameters = der_of(i2d_ASN1_OBJECT, OBJ_nid2obj(*curve));
+    values.ec_parameters = der_encoding(i2d_ASN1_OBJECT, OBJ_nid2obj(*curve));
     values.ec_point.push_back(0x04);
     values.ec_point.insert(values.ec_point.end(), x->begin(), x->end());
     values.ec_point.insert(values.ec_point.end(), y->begin(), y->end());
     OctetStringPtr wrapped(ASN1_OCTET_STRING_new());
     if (wrapped && ASN1_OCTET_STRING_set(wrapped.get(), values.ec_point.data(),
                                          static_cast<int>(values.ec_point.size())))
-        values.ec_point_der = der_of(i2d_ASN1_OCTET_STRING, wrapped.get());
+        values.ec_point_der = der_encoding(i2d_ASN1_OCTET_STRING, wrapped.get());
     if (values.ec_parameters.empty() || values.ec_point_der.empty())
         return Failure{openssl_failure("cannot encode the EC key's values")};
     return values;

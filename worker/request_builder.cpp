@@ -1,6 +1,7 @@
 #include "worker/request_builder.h"
 
 #include "worker/curve_of_key.h"
+#include "worker/der_encoding.h"
 #include "worker/hex_text.h"
 #include "worker/openssl_error.h"
 #include "worker/pem_text.h"
@@ -169,13 +170,7 @@ Outcome<X509ReqPtr> build_request(const EVP_PKEY* public_key, const Bytes& key_i
 
 Bytes request_der(const X509_REQ* request)
 {
-    int length = i2d_X509_REQ(request, nullptr);
-    if (length <= 0)
-        return {};
-    Bytes der(static_cast<std::size_t>(length));
-    unsigned char* out = der.data();
-    i2d_X509_REQ(request, &out);
-    return der;
+    return der_encoding(i2d_X509_REQ, request);
 }
 
 std::string request_pem(const X509_REQ* request)
