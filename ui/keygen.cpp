@@ -2,12 +2,12 @@
 
 #include "protocol/names.h"
 #include "ui/dialogs.h"
+#include "ui/grid_cells.h"
 #include "worker/log.h"
 
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
-#include <QLayoutItem>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -35,13 +35,7 @@ void Keygen::set_status(const QString& text)
 
 void Keygen::remove_widget_at_position(int row)
 {
-    QLayoutItem* item = layout->itemAtPosition(row, 0);
-    if (!item)
-        return;
-    layout->removeItem(item);
-    if (QWidget* widget = item->widget())
-        widget->deleteLater();
-    delete item;
+    remove_grid_cell(layout, row, 0);
 }
 
 void Keygen::gen_ui()

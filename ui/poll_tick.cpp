@@ -2,12 +2,12 @@
 
 #include "protocol/names.h"
 #include "ui/dialogs.h"
+#include "ui/grid_cells.h"
 #include "ui/keygen.h"
 #include "worker/log.h"
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QLayoutItem>
 #include <QTimer>
 
 #include <chrono>
@@ -99,12 +99,7 @@ void failure_dialog(Keygen& w)
 void replace_about_row(QWidget* about, int row, const QString& text)
 {
     auto* grid = static_cast<QGridLayout*>(about->layout());
-    if (QLayoutItem* item = grid->itemAtPosition(row, 0)) {
-        grid->removeItem(item);
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
+    remove_grid_cell(grid, row, 0);
     grid->addWidget(new QLabel(text, about), row, 0);
 }
 
