@@ -30,6 +30,20 @@ pin=1234
 softhsm2-util --init-token --free --label "$label" --pin "$pin" --so-pin 12345678 > /dev/null
 module=$(pkg-config --variable=proxy_module p11-kit-1)
 
+# p11-kit reads no user configuration in a process of root's: then the program runs as
+# nobody, with copies of what it needs in a work folder handed over to it (the build
+# tree may lie where nobody may not go).
+x11_window="$fixtures/x11_window.py"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$work/bin"
+  cp "$bin" "$test_module" "$x11_window" "$work/bin/"
+  bin="$work/bin/$(basename "$bin")"
+  test_module="$work/bin/$(basename "$test_module")"
+  x11_window="$work/bin/$(basename "$x11_window")"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+
 # p11-kit's per-user configuration: the test module, and every module of the system's
 # configuration blanked out, which keeps them out of the proxy.
 export ORMELID_TEST_MODULE_RECORD="$work/record.txt"
@@ -45,13 +59,7 @@ echo "module: $test_module" > "$modules/ormelid-test.module"
 mkdir -p "$XDG_CONFIG_HOME/ZELKAR"
 printf '[General]\ndefault_key=ECDSA\n' > "$XDG_CONFIG_HOME/ZELKAR/ormelid.conf"
 
-# p11-kit reads no user configuration in a process of root's: then the program runs as
-# nobody, in a work folder handed over to it.
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  chown -R nobody:nogroup "$work"
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-fi
+[ "${#as_user[@]}" -eq 0 ] || chown -R nobody:nogroup "$work"
 
 # Started, the token awaited in the log, "Εκκίνηση" clicked (without a window manager
 # the window sits at 0,0 and the button's middle is 126 pixels from its top), the PIN
@@ -84,7 +92,7 @@ set +e
   for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   kill -0 $pid 2>/dev/null && stop "the program did not end"
   wait $pid
-' _ "$work/run" "$bin" "$fixtures/x11_window.py" "$label" "$pin"
+' _ "$work/run" "$bin" "$x11_window" "$label" "$pin"
 status=$?
 set -e
 log="$work/run/keygen.log"
