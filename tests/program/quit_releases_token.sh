@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The program as a process with a token present: a SoftHSM2 token, reached through the
-# build's module (p11-kit's proxy, which loads SoftHSM2 from its system registration;
-# SoftHSM2 reads SOFTHSM2_CONF). The real window under Xvfb discovers the token and,
-# closed as a user closes it, ends the process with status 0.
+# The program as a process with a token present: a SoftHSM2 token behind the build's
+# module (p11-kit's proxy), which here loads only the recording test module, itself
+# forwarding to SoftHSM2 (which reads SOFTHSM2_CONF). The real window under Xvfb
+# discovers the token; after "Εκκίνηση" and the PIN the worker is logged in, and closing
+# the window then makes the program log out, close the worker's session and finalize the
+# module before it ends with status 0.
 set -euo pipefail
 bin=$1
+test_module=$ORMELID_TEST_MODULE
 fixtures="$ORMELID_SOURCE/tests/fixtures"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,6 +16,7 @@ export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/home/run"
 mkdir -p "$HOME" && mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS
 fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -f "$test_module" ] || fail "no test module at '$test_module'"
 
 mkdir -p "$work/softhsm/tokens"
 cat > "$work/softhsm/softhsm2.conf" <<CONF
@@ -22,30 +26,100 @@ log.level = ERROR
 CONF
 export SOFTHSM2_CONF="$work/softhsm/softhsm2.conf"
 label="quit test token"
-softhsm2-util --init-token --free --label "$label" --pin 1234 --so-pin 12345678 > /dev/null
+pin=1234
+softhsm2-util --init-token --free --label "$label" --pin "$pin" --so-pin 12345678 > /dev/null
 module=$(pkg-config --variable=proxy_module p11-kit-1)
 
-# Started, waited for until the token is listed in the log, then closed.
+# p11-kit reads no user configuration in a process of root's: then the program runs as
+# nobody, with copies of what it needs in a work folder handed over to it (the build
+# tree may lie where nobody may not go).
+x11_window="$fixtures/x11_window.py"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$work/bin"
+  cp "$bin" "$test_module" "$x11_window" "$work/bin/"
+  bin="$work/bin/$(basename "$bin")"
+  test_module="$work/bin/$(basename "$test_module")"
+  x11_window="$work/bin/$(basename "$x11_window")"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+
+# p11-kit's per-user configuration: the test module, and every module of the system's
+# configuration blanked out, which keeps them out of the proxy.
+export ORMELID_TEST_MODULE_RECORD="$work/record.txt"
+modules="$XDG_CONFIG_HOME/pkcs11/modules"
+mkdir -p "$modules"
+for system in /etc/pkcs11/modules/*.module /usr/share/p11-kit/modules/*.module; do
+  [ -e "$system" ] && echo "module:" > "$modules/$(basename "$system")"
+done
+echo "module: $test_module" > "$modules/ormelid-test.module"
+
+# An EC key is made at once, so a key generation that the wizard starts right after
+# the login cannot hold up the release.
+mkdir -p "$XDG_CONFIG_HOME/ZELKAR"
+printf '[General]\ndefault_key=ECDSA\n' > "$XDG_CONFIG_HOME/ZELKAR/ormelid.conf"
+
+[ "${#as_user[@]}" -eq 0 ] || chown -R nobody:nogroup "$work"
+
+# Started, the token awaited in the log, "Εκκίνηση" clicked (without a window manager
+# the window sits at 0,0 and the button's middle is 126 pixels from its top), the PIN
+# typed. The closer is already knocking when Return goes to the PIN dialog: Qt drops the
+# close while the dialog is up and takes it as soon as the dialog is gone, before the
+# wizard goes on past the login.
 mkdir -p "$work/run"
+[ "${#as_user[@]}" -eq 0 ] || chown nobody:nogroup "$work/run"
 set +e
-xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+"${as_user[@]}" xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   cd "$1"
+  x11_window=$3 main="Δημιουργία πιστοποιητικού ΕΔΔΥ"
   "$2" > stdout.txt 2> stderr.txt & pid=$!
-  "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 30 || { kill $pid; exit 11; }
-  for i in $(seq 300); do grep -q "Found token $4 " keygen.log 2>/dev/null && break; sleep 0.1; done
-  "$3" close "Δημιουργία πιστοποιητικού ΕΔΔΥ"
-  for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  kill -0 $pid 2>/dev/null && { kill $pid; exit 12; }
+  stop() { echo "$1" > driver.txt; kill $pid 2>/dev/null; exit 11; }
+  "$x11_window" wait "$main" 60 || stop "no main window"
+  for i in $(seq 600); do grep -q "Found token $4 " keygen.log 2>/dev/null && break; sleep 0.1; done
+  grep -q "Found token $4 " keygen.log || stop "token not listed"
+  sleep 2 # the poll tick hands the list to the window
+  id=$(xdotool search --onlyvisible --name "^$main\$" | head -n 1)
+  width=$(xdotool getwindowgeometry "$id" | sed -n "s/.*Geometry: \([0-9]*\)x.*/\1/p")
+  xdotool mousemove --window "$id" $((width / 2)) 126 click 1
+  "$x11_window" wait PIN 60 || stop "no PIN dialog"
+  dialog=$(xdotool search --onlyvisible --name "^PIN\$" | head -n 1)
+  timeout 10 xdotool windowfocus --sync "$dialog" || stop "cannot focus the PIN dialog"
+  xdotool type --delay 30 -- "$5"
+  "$x11_window" close-until-gone "$main" 60 & closer=$!
+  sleep 0.5
+  xdotool key Return
+  wait $closer || stop "the main window did not close"
+  for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && stop "the program did not end"
   wait $pid
-' _ "$work/run" "$bin" "$fixtures/x11_window.py" "$label"
+' _ "$work/run" "$bin" "$x11_window" "$label" "$pin"
 status=$?
 set -e
 log="$work/run/keygen.log"
-[ "$status" -eq 0 ] || fail "exit status $status; log:
-$(cat "$log" "$work/run/stderr.txt" 2>/dev/null)"
+record="$work/record.txt"
+details() { cat "$work/run/driver.txt" "$log" "$work/run/stderr.txt" "$record" 2>/dev/null; }
+[ "$status" -eq 0 ] || fail "exit status $status; driver, log, stderr, record:
+$(details)"
 stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 grep -Eqx "$stamp Trying PKCS#11 library $module" "$log" || fail "no module line; log:
 $(cat "$log")"
 grep -Eqx "$stamp Found token $label SoftHSM project SoftHSM v2 on slot [0-9]+" "$log" || fail "token not found; log:
 $(cat "$log")"
+grep -Eqx "$stamp Successfully logged in" "$log" || fail "no login; log:
+$(cat "$log")"
+
+# In the record, after the user's login on the worker's session: log-out and close of
+# that session, then the module's finalization, in this order.
+session=$(sed -n 's/^C_Login session=\([0-9]*\) user=1 .* rv=0x0$/\1/p' "$record" | tail -n 1)
+[ -n "$session" ] || fail "no successful C_Login in the record:
+$(cat "$record")"
+grep -q "^C_OpenSession .* session=$session rv=0x0\$" "$record" || fail "session $session not opened:
+$(cat "$record")"
+awk -v s="$session" '
+  BEGIN { n = split("C_Logout session=" s " rv=0x0|C_CloseSession session=" s " rv=0x0|C_Finalize reserved=null rv=0x0", want, "|") }
+  /^C_Login / && $2 == "session=" s && / rv=0x0$/ { k = 1; next }
+  k && k <= n && $0 == want[k] { k++ }
+  END { exit !(k > n) }
+' "$record" || fail "no C_Logout, C_CloseSession and C_Finalize for session $session after the login:
+$(cat "$record")"
 echo "quit_releases_token: passed"
