@@ -71,6 +71,10 @@ void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
 
 void Keygen::start()
 {
+    // Retry can bring a late failure back here after the page was rebuilt without a
+    // token list; there is no token to choose then.
+    if (!tokens)
+        return;
     lastOp = &Keygen::start;
     generatedCSRs = 0;
     set_status(QStringLiteral("Σύνδεση στην ΕΔΔΥ..."));

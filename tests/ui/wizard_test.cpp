@@ -274,6 +274,25 @@ private slots:
         QCOMPARE(button_text(h.keygen(), 2), QString("Ανανέωση"));
     }
 
+    void a_late_failure_after_a_restart_cannot_start_without_a_token()
+    {
+        WizardHarness h;
+        list_one_token(h);
+        qobject_cast<QPushButton*>(cell(h.keygen(), 2))->click();
+        QCOMPARE(h.drain_commands(), (Strings{"openSession", "0"}));
+        // The session fails and the user cancels: the first page, no token list.
+        h.send({"opFailed", "2", "Αποτυχία επικοινωνίας με την συσκευή", "x"});
+        h.press(QMessageBox::Cancel);
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "findPKCS11Lib"}));
+        // A failure that arrives late is retried with nothing to start.
+        h.send({"opFailed", "2", "Αποτυχία επικοινωνίας με την συσκευή", "x"});
+        h.press(QMessageBox::Retry);
+        h.tick();
+        QVERIFY(h.drain_commands().empty());
+        QCOMPARE(h.status(), QString("Αναζήτηση οδηγών ΕΔΔΥ..."));
+    }
+
     void cancelled_dialogs_restart_data()
     {
         QTest::addColumn<bool>("legacy");
