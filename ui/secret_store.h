@@ -3,7 +3,7 @@
 // Secret Service on Linux, the credential manager on Windows, the Keychain on
 // macOS), never in the settings file.
 
-#include "worker/secret.h"
+#include "worker/base/secret.h"
 
 class QString;
 

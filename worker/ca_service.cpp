@@ -1,10 +1,10 @@
 #include "worker/pkcs11worker.h"
 
 #include "protocol/names.h"
-#include "worker/bundle_decoding.h"
-#include "worker/ca_messages.h"
-#include "worker/form_encoding.h"
-#include "worker/https_client.h"
+#include "worker/x509/bundle_decoding.h"
+#include "worker/net/ca_messages.h"
+#include "worker/net/form_encoding.h"
+#include "worker/net/https_client.h"
 #include "worker/log.h"
 
 // The CA service (version query and certificate issue) and the legacy RA.

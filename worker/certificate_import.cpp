@@ -1,15 +1,15 @@
 #include "worker/pkcs11worker.h"
 
 #include "protocol/names.h"
-#include "worker/attribute_reader.h"
-#include "worker/attribute_template.h"
-#include "worker/certificate_bundle.h"
-#include "worker/certificate_der.h"
+#include "worker/pkcs11/attribute_reader.h"
+#include "worker/pkcs11/attribute_template.h"
+#include "worker/x509/certificate_bundle.h"
+#include "worker/x509/certificate_der.h"
 #include "worker/key_identity.h"
 #include "worker/log.h"
-#include "worker/module_context.h"
-#include "worker/object_search.h"
-#include "worker/pkcs11_error.h"
+#include "worker/pkcs11/module_context.h"
+#include "worker/pkcs11/object_search.h"
+#include "worker/pkcs11/pkcs11_error.h"
 #include "worker/private_key_match.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "protocol/names.h"
 #include "worker/log.h"
-#include "worker/request_builder.h"
+#include "worker/x509/request_builder.h"
 #include "worker/request_file.h"
 #include "worker/token_signer.h"
 

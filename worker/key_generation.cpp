@@ -1,14 +1,14 @@
 #include "worker/pkcs11worker.h"
 
 #include "protocol/names.h"
-#include "worker/attribute_reader.h"
-#include "worker/attribute_template.h"
-#include "worker/ec_curves.h"
+#include "worker/pkcs11/attribute_reader.h"
+#include "worker/pkcs11/attribute_template.h"
+#include "worker/x509/ec_curves.h"
 #include "worker/key_identity.h"
 #include "worker/log.h"
-#include "worker/module_context.h"
-#include "worker/pkcs11_error.h"
-#include "worker/public_key.h"
+#include "worker/pkcs11/module_context.h"
+#include "worker/pkcs11/pkcs11_error.h"
+#include "worker/x509/public_key.h"
 
 #include <array>
 #include <charconv>

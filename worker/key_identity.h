@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "worker/hex_text.h"
+#include "worker/base/hex_text.h"
 
 inline constexpr std::size_t key_id_length = 8;
 

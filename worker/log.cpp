@@ -1,6 +1,6 @@
 #include "worker/log.h"
 
-#include "worker/platform.h"
+#include "worker/platform/platform.h"
 
 #include <cstdio>
 #include <ctime>

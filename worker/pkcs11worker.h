@@ -4,11 +4,11 @@
 // through the message channel.
 
 #include "protocol/channel.h"
-#include "worker/cryptoki.h"
-#include "worker/guarded.h"
-#include "worker/openssl_ptr.h"
-#include "worker/platform.h"
-#include "worker/secret.h"
+#include "worker/pkcs11/cryptoki.h"
+#include "worker/base/guarded.h"
+#include "worker/x509/openssl_ptr.h"
+#include "worker/platform/platform.h"
+#include "worker/base/secret.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +20,7 @@
 class ModuleContext;
 class HttpsClient;
 
-#include "worker/bytes.h"
+#include "worker/base/bytes.h"
 
 // A found token: the module that reported it and its slot.
 struct Token {

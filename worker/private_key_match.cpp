@@ -1,6 +1,6 @@
 #include "worker/private_key_match.h"
 
-#include "worker/openssl_ptr.h"
+#include "worker/x509/openssl_ptr.h"
 
 #include <openssl/asn1.h>
 #include <openssl/core_names.h>

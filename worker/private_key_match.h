@@ -2,8 +2,8 @@
 // How the private key of a certificate is found on a token: by the one public value
 // that a token keeps on the private key object as well, in the form PKCS#11 gives it.
 
-#include "worker/bytes.h"
-#include "worker/cryptoki.h"
+#include "worker/base/bytes.h"
+#include "worker/pkcs11/cryptoki.h"
 
 #include <openssl/evp.h>
 

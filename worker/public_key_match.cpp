@@ -1,9 +1,9 @@
 #include "worker/public_key_match.h"
 
-#include "worker/curve_of_key.h"
-#include "worker/der_encoding.h"
-#include "worker/openssl_error.h"
-#include "worker/openssl_ptr.h"
+#include "worker/x509/curve_of_key.h"
+#include "worker/x509/der_encoding.h"
+#include "worker/x509/openssl_error.h"
+#include "worker/x509/openssl_ptr.h"
 
 #include <openssl/asn1.h>
 #include <openssl/core_names.h>

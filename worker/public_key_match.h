@@ -3,9 +3,9 @@
 // and the key's own values, in the form the module stores them. The values come from
 // the public key the request is made for, never from the token.
 
-#include "worker/attribute_template.h"
-#include "worker/bytes.h"
-#include "worker/outcome.h"
+#include "worker/pkcs11/attribute_template.h"
+#include "worker/base/bytes.h"
+#include "worker/base/outcome.h"
 
 #include <openssl/evp.h>
 

@@ -1,7 +1,7 @@
 #include "worker/request_file.h"
 
-#include "worker/hex_text.h"
-#include "worker/platform.h"
+#include "worker/base/hex_text.h"
+#include "worker/platform/platform.h"
 
 #include <string_view>
 

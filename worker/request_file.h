@@ -2,7 +2,7 @@
 // Requests saved for future use: the PEM text in a file named by the key ID, in
 // a directory named by the token's serial number, both under the working folder.
 
-#include "worker/bytes.h"
+#include "worker/base/bytes.h"
 
 #include <optional>
 #include <string>

@@ -2,10 +2,10 @@
 
 #include "protocol/names.h"
 #include "worker/log.h"
-#include "worker/module_context.h"
-#include "worker/pkcs11_error.h"
-#include "worker/platform.h"
-#include "worker/token_info.h"
+#include "worker/pkcs11/module_context.h"
+#include "worker/pkcs11/pkcs11_error.h"
+#include "worker/platform/platform.h"
+#include "worker/pkcs11/token_info.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,13 +1,13 @@
 #include "worker/token_signer.h"
 
-#include "worker/attribute_reader.h"
-#include "worker/attribute_template.h"
-#include "worker/hex_text.h"
-#include "worker/module_table.h"
-#include "worker/object_search.h"
-#include "worker/pkcs11_error.h"
-#include "worker/signature_encoding.h"
-#include "worker/token_info.h"
+#include "worker/pkcs11/attribute_reader.h"
+#include "worker/pkcs11/attribute_template.h"
+#include "worker/base/hex_text.h"
+#include "worker/pkcs11/module_table.h"
+#include "worker/pkcs11/object_search.h"
+#include "worker/pkcs11/pkcs11_error.h"
+#include "worker/x509/signature_encoding.h"
+#include "worker/pkcs11/token_info.h"
 
 #include <vector>
 

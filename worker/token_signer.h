@@ -8,14 +8,14 @@
 // A signer lives for one request. TokenSignerPtr closes it when it goes, on every way
 // out, so close() runs exactly once after the signer's last use.
 
-#include "worker/bytes.h"
-#include "worker/cryptoki.h"
-#include "worker/digest_algorithm.h"
-#include "worker/module_context.h"
-#include "worker/openssl_ptr.h"
-#include "worker/outcome.h"
+#include "worker/base/bytes.h"
+#include "worker/pkcs11/cryptoki.h"
+#include "worker/x509/digest_algorithm.h"
+#include "worker/pkcs11/module_context.h"
+#include "worker/x509/openssl_ptr.h"
+#include "worker/base/outcome.h"
 #include "worker/public_key_match.h"
-#include "worker/secret.h"
+#include "worker/base/secret.h"
 
 #include <memory>
 #include <mutex>

@@ -5,8 +5,8 @@
 
 #include "fixtures/softhsm/run_program.h"
 #include "fixtures/softhsm/softhsm_store.h"
-#include "worker/hex_text.h"
-#include "worker/openssl_ptr.h"
+#include "worker/base/hex_text.h"
+#include "worker/x509/openssl_ptr.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 #include "fixtures/ca_service/ca_service_fixture.h"
 #include "fixtures/test_support.h"
-#include "worker/https_client.h"
+#include "worker/net/https_client.h"
 #include "worker/pkcs11worker.h"
 
 #include <openssl/pem.h>

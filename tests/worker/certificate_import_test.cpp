@@ -3,11 +3,11 @@
 #include "fixtures/softhsm/run_program.h"
 #include "fixtures/softhsm/softhsm_store.h"
 #include "fixtures/test_support.h"
-#include "worker/attribute_reader.h"
-#include "worker/attribute_template.h"
+#include "worker/pkcs11/attribute_reader.h"
+#include "worker/pkcs11/attribute_template.h"
 #include "worker/key_identity.h"
-#include "worker/module_context.h"
-#include "worker/object_search.h"
+#include "worker/pkcs11/module_context.h"
+#include "worker/pkcs11/object_search.h"
 #include "fixtures/worker_harness.h"
 
 #include <gtest/gtest.h>

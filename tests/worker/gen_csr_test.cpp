@@ -2,10 +2,10 @@
 // `openssl req`, and the reports when the token signer cannot do its part.
 
 #include "signing_token.h"
-#include "worker/module_context.h"
+#include "worker/pkcs11/module_context.h"
 #include "worker/key_identity.h"
-#include "worker/openssl_ptr.h"
-#include "worker/signature_encoding.h"
+#include "worker/x509/openssl_ptr.h"
+#include "worker/x509/signature_encoding.h"
 
 #include <openssl/core_names.h>
 #include <openssl/pem.h>

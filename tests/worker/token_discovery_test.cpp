@@ -2,8 +2,8 @@
 #include "fixtures/softhsm/run_program.h"
 #include "fixtures/softhsm/softhsm_store.h"
 #include "fixtures/test_support.h"
-#include "worker/platform.h"
-#include "worker/token_info.h"
+#include "worker/platform/platform.h"
+#include "worker/pkcs11/token_info.h"
 #include "fixtures/worker_harness.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // authentication before each use, points stored bare, the process-wide module table.
 
 #include "signing_token.h"
-#include "worker/attribute_template.h"
-#include "worker/object_search.h"
+#include "worker/pkcs11/attribute_template.h"
+#include "worker/pkcs11/object_search.h"
 #include "worker/public_key_match.h"
 #include "worker/token_signer.h"
 

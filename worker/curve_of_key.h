@@ -1,8 +1,0 @@
-#pragma once
-// The named curve of an elliptic-curve key, as OpenSSL's NID.
-
-#include "worker/outcome.h"
-
-#include <openssl/evp.h>
-
-Outcome<int> curve_nid_of(const EVP_PKEY* key);

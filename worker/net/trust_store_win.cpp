@@ -1,0 +1,12 @@
+#include "worker/net/trust_store.h"
+
+namespace trust_store {
+
+void use_system_roots(CURL* handle)
+{
+    // The Windows certificate store, read by libcurl's OpenSSL backend.
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+}
+
+}
