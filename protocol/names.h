@@ -35,4 +35,16 @@ inline constexpr const char* apiVersion = "apiVersion";
 inline constexpr const char* apiVersionFail = "apiVersionFail";
 inline constexpr const char* opFailed = "opFailed";
 inline constexpr const char* keyFound = "keyFound";
+// How many wrong user PINs the token still takes, with one argument, a word of
+// pin_status below. Sent right before "sessionOpened", and right before the "opFailed"
+// of a failed login, whenever the token's flags say more than "unrestricted"; the
+// wizard starts every run as unrestricted. The PIN dialog that follows warns of it.
+inline constexpr const char* pinStatus = "pinStatus";
+}
+
+namespace pin_status {
+inline constexpr const char* unrestricted = "unrestricted";
+inline constexpr const char* countLow = "countLow";    // a wrong PIN was given since the last login
+inline constexpr const char* finalTry = "finalTry";    // one more wrong PIN locks the token
+inline constexpr const char* locked = "locked";        // the token takes no PIN any more
 }

@@ -13,27 +13,44 @@ namespace {
 constexpr int icon_critical = 3;
 constexpr const char* request_failure_title = "Αποτυχία δημιουργίας αιτήματος πιστοποιητικού";
 constexpr const char* request_failure_text = "Απέτυχε η δημιουργία του αιτήματος πιστοποιητικού.";
+constexpr const char* sign_withdrawal_text =
+    "Η ΕΔΔΥ δεν επέτρεψε να αφαιρεθεί η δυνατότητα υπογραφής από το νέο κλειδί.";
+
+// The request for the current key pair, signed on the token that the user chose. The
+// signer is closed when this returns.
+Outcome<X509ReqPtr> signed_request(const PKCS11Worker& w)
+{
+    Outcome<TokenSignerPtr> signer =
+        TokenSigner::set_up(ChosenToken{w.pkcs11, w.slot, w.label, w.token_serial}, w.pin, w.pubkey.get());
+    if (!signer)
+        return Failure{signer.error()};
+    TokenSigner& token = **signer;
+    return build_request(token.public_key(), w.key_id, w.token_serial,
+                         [&token](const Bytes& digest, DigestAlgorithm algorithm) { return token.sign(digest, algorithm); });
+}
 
 }
 
 void PKCS11Worker::gen_pkcs10()
 {
     logging::line("Generating CSR");
-    // The signer is closed when it goes out of scope: after the last message.
-    Outcome<TokenSignerPtr> signer = TokenSigner::set_up(lib, label, pin, pubkey.get());
-    if (!signer) {
-        logging::line(signer.error());
-        report_failure(icon_critical, request_failure_title, request_failure_text);
-        return;
-    }
-    TokenSigner& token = **signer;
-    Outcome<X509ReqPtr> request =
-        build_request(token.public_key(), key_id, token_serial,
-                      [&token](const Bytes& digest, DigestAlgorithm algorithm) { return token.sign(digest, algorithm); });
+    Outcome<X509ReqPtr> request = signed_request(*this);
     if (!request) {
         logging::line(request.error());
         report_failure(icon_critical, request_failure_title, request_failure_text);
         return;
+    }
+    // A key pair made without signing could sign only its own request; the token must
+    // now take the capability back, or the user's choice would not hold. A Retry signs
+    // again and tries again.
+    if (sign_only_for_request) {
+        if (std::optional<std::string> error = withdraw_signing()) {
+            logging::line("Withdrawing the signing capability failed");
+            logging::line(*error);
+            report_failure(icon_critical, request_failure_title, sign_withdrawal_text);
+            return;
+        }
+        sign_only_for_request = false;
     }
     pkcs10 = request_pem(request->get());
     logging::line(pkcs10);

@@ -2,11 +2,13 @@
 
 #include "protocol/names.h"
 #include "worker/pkcs11/attribute_reader.h"
+#include "worker/pkcs11/attribute_writer.h"
 #include "worker/pkcs11/attribute_template.h"
 #include "worker/x509/ec_curves.h"
 #include "worker/key_identity.h"
 #include "worker/log.h"
 #include "worker/pkcs11/module_context.h"
+#include "worker/pkcs11/object_search.h"
 #include "worker/pkcs11/pkcs11_error.h"
 #include "worker/x509/public_key.h"
 
@@ -98,6 +100,8 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
     key_label = key_label_of(id);
 
     const Capabilities allowed = capabilities_of(capabilities);
+    // The private key signs its own request in any case (see sign_only_for_request).
+    sign_only_for_request = !allowed.sign;
     AttributeTemplate public_template;
     public_template.add_ulong(CKA_CLASS, CKO_PUBLIC_KEY)
         .add_bool(CKA_PRIVATE, false)
@@ -113,7 +117,7 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
         .add_bool(CKA_PRIVATE, true)
         .add_bool(CKA_TOKEN, true)
         .add_bool(CKA_DECRYPT, allowed.encrypt)
-        .add_bool(CKA_SIGN, allowed.sign)
+        .add_bool(CKA_SIGN, true)
         .add_bool(CKA_UNWRAP, allowed.wrap)
         .add_text(CKA_LABEL, key_label)
         .add_bytes(CKA_ID, key_id);
@@ -168,4 +172,22 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
     pubkey = std::move(key);
     logging::line("Key generation succeeded");
     send_message(message::keysGenerated);
+}
+
+std::optional<std::string> PKCS11Worker::withdraw_signing()
+{
+    // The worker's own session: only a read-write session may change a token object.
+    const ModuleContext& module = context_or_none(pkcs11);
+    AttributeTemplate match;
+    match.add_ulong(CKA_CLASS, CKO_PRIVATE_KEY).add_bytes(CKA_ID, key_id);
+    ObjectSearch search(module, session, match);
+    std::optional<CK_OBJECT_HANDLE> private_key = search.first();
+    search.finish();
+    if (!private_key)
+        return "no private key has the ID " + hex_text(key_id);
+    AttributeTemplate no_signing;
+    no_signing.add_bool(CKA_SIGN, false);
+    if (CK_RV rv = write_attributes(module, session, *private_key, no_signing); rv != CKR_OK)
+        return "C_SetAttributeValue of CKA_SIGN failed: " + pkcs11_error_text(rv);
+    return std::nullopt;
 }

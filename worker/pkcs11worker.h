@@ -58,6 +58,10 @@ public:
     X509Ptr cert;
     std::string token_serial;
     std::vector<Token> tokens;
+    // The user did not ask for signing, yet the private key of the current pair must
+    // sign its own request: it is made able to sign, and the capability is withdrawn
+    // once the request is signed.
+    bool sign_only_for_request = false;
 
     // The module paths that find_pkcs11_lib looks for: the build's fixed path.
     std::vector<std::string> candidate_modules;
@@ -83,6 +87,8 @@ public:
     // Key pair generation.
     void gen_keys(const std::string& key_type, const std::string& key_param,
                   const std::string& capabilities);
+    // Sets CKA_SIGN of the current pair's private key to false; the error, if any.
+    std::optional<std::string> withdraw_signing();
 
     // The certificate signing request.
     void gen_pkcs10();

@@ -19,6 +19,23 @@ constexpr int icon_critical = 3;
 constexpr const char* session_failure_title = "Αποτυχία επικοινωνίας με την συσκευή";
 constexpr const char* session_failure_text = "Παρακαλώ ελέγξτε ότι δεν έχει αποσυνδεθεί";
 constexpr const char* login_failure_title = "Αποτυχία σύνδεσης";
+constexpr const char* pin_locked_text = "Το PIN της ΕΔΔΥ έχει κλειδωθεί.";
+
+// The word of the "pinStatus" message for the token's PIN tries.
+const char* pin_status_word(PinTries tries)
+{
+    switch (tries) {
+    case PinTries::count_low:
+        return pin_status::countLow;
+    case PinTries::final_try:
+        return pin_status::finalTry;
+    case PinTries::locked:
+        return pin_status::locked;
+    case PinTries::unrestricted:
+        break;
+    }
+    return pin_status::unrestricted;
+}
 
 // The "openSession" argument: an unsigned decimal number of at most 32 bits.
 std::optional<std::uint32_t> parse_token_index(const std::string& text)
@@ -131,8 +148,11 @@ void PKCS11Worker::open_session(const std::string& index)
 
 void PKCS11Worker::get_token_session()
 {
-    // A module that loaded for the discovery may be gone now; the earlier context, if
-    // any, is kept so that "restart" still lets its session go.
+    // A new session replaces the one of an earlier "openSession" (a Retry after a
+    // failure): that one is let go first, since with a module that gives every load an
+    // instance of its own (p11-kit's proxy) nothing would ever finalize it.
+    cleanup();
+    // A module that loaded for the discovery may be gone now.
     std::unique_ptr<ModuleContext> context = ModuleContext::create(lib);
     if (!context) {
         report_failure(icon_warning, session_failure_title, session_failure_text);
@@ -144,20 +164,37 @@ void PKCS11Worker::get_token_session()
     pkcs11->initialize();
     logging::write("Using PKCS#11 library", lib);
 
-    // A failed open leaves whatever handle the module wrote; the login then fails.
+    // A token that is write-protected, removed or out of sessions is reported now,
+    // before the user is asked for a PIN that could not be used.
     CK_SESSION_HANDLE opened = CK_INVALID_HANDLE;
-    pkcs11->call(&CK_FUNCTION_LIST::C_OpenSession, slot, CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION),
-                 CK_VOID_PTR(nullptr), CK_NOTIFY(nullptr), &opened);
-    session = opened;
+    CK_RV rv = pkcs11->call(&CK_FUNCTION_LIST::C_OpenSession, slot, CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION),
+                            CK_VOID_PTR(nullptr), CK_NOTIFY(nullptr), &opened);
+    session = rv == CKR_OK ? opened : CK_INVALID_HANDLE;
+    if (rv != CKR_OK) {
+        logging::line("Session opening failed");
+        logging::line(pkcs11_error_text(rv));
+        report_failure(icon_warning, session_failure_title, session_failure_text);
+        return;
+    }
 
     TokenTexts texts;
-    if (read_token_texts(*pkcs11, slot, texts) != CKR_OK) {
+    CK_FLAGS flags = 0;
+    if (read_token_info(*pkcs11, slot, texts, flags) != CKR_OK) {
         report_failure(icon_warning, session_failure_title, session_failure_text);
         return;
     }
     label = texts.label;
     token_serial = texts.serial;
     logging::line(token_line("Using", texts, slot));
+    // A locked PIN takes no more tries: the user is not asked for one.
+    const PinTries tries = pin_tries(flags);
+    if (tries == PinTries::locked) {
+        logging::line("The token's user PIN is locked");
+        report_failure(icon_critical, login_failure_title, pin_locked_text);
+        return;
+    }
+    if (tries != PinTries::unrestricted)
+        send_message(message::pinStatus, {pin_status_word(tries)});
     send_message(message::sessionOpened);
 }
 
@@ -174,6 +211,13 @@ void PKCS11Worker::login(Secret pin_entered)
     if (rv != CKR_OK) {
         logging::line("Login failed");
         logging::line(pkcs11_error_text(rv));
+        // The tries left may have changed: the next PIN dialog warns as the token
+        // tells now, or asks no PIN at all once it is locked.
+        TokenTexts texts;
+        CK_FLAGS flags = 0;
+        if (read_token_info(context_or_none(pkcs11), slot, texts, flags) == CKR_OK &&
+            pin_tries(flags) != PinTries::unrestricted)
+            send_message(message::pinStatus, {pin_status_word(pin_tries(flags))});
         report_failure(icon_critical, login_failure_title,
                        rv == CKR_PIN_INCORRECT ? "Λανθασμένο PIN!" : "Απέτυχε η σύνδεση στην ΕΔΔΥ.");
         return;

@@ -3,7 +3,6 @@
 #include "worker/pkcs11/attribute_reader.h"
 #include "worker/pkcs11/attribute_template.h"
 #include "worker/base/hex_text.h"
-#include "worker/pkcs11/module_table.h"
 #include "worker/pkcs11/object_search.h"
 #include "worker/pkcs11/pkcs11_error.h"
 #include "worker/x509/signature_encoding.h"
@@ -28,20 +27,16 @@ std::string failed(const std::string& what, CK_RV rv)
     return what + " failed: " + pkcs11_error_text(rv);
 }
 
-// The first present slot, in the module's order, whose token has the label.
-Outcome<CK_SLOT_ID> slot_with_label(const ModuleContext& module, const std::string& label)
+// The chosen slot must still hold the chosen token: a token swapped in its place since
+// the worker's session was opened gets no PIN.
+std::optional<std::string> check_token(const ChosenToken& token)
 {
-    std::vector<CK_SLOT_ID> slots;
-    if (CK_RV rv = present_slots(module, slots); rv != CKR_OK)
-        return Failure{failed("C_GetSlotList", rv)};
-    for (CK_SLOT_ID slot : slots) {
-        TokenTexts texts;
-        if (CK_RV rv = read_token_texts(module, slot, texts); rv != CKR_OK)
-            return Failure{failed("C_GetTokenInfo on slot " + std::to_string(slot), rv)};
-        if (texts.label == label)
-            return slot;
-    }
-    return Failure{"no present token has the label \"" + label + "\""};
+    TokenTexts texts;
+    if (CK_RV rv = read_token_texts(*token.module, token.slot, texts); rv != CKR_OK)
+        return failed("C_GetTokenInfo on slot " + std::to_string(token.slot), rv);
+    if (texts.label != token.label || texts.serial != token.serial)
+        return "the token in slot " + std::to_string(token.slot) + " is no longer the chosen one";
+    return std::nullopt;
 }
 
 // One search asking for a single object: the object, none (nullopt), or a failure.
@@ -64,13 +59,12 @@ Outcome<std::optional<CK_OBJECT_HANDLE>> find_one(const ModuleContext& module, C
     return std::optional<CK_OBJECT_HANDLE>(handles.front());
 }
 
-CK_RV log_in_user(const ModuleContext& module, CK_SESSION_HANDLE session, const Secret& pin)
+CK_RV log_in_as(const ModuleContext& module, CK_SESSION_HANDLE session, CK_USER_TYPE user, const Secret& pin)
 {
     const std::string& text = pin.reveal();
     CK_UTF8CHAR_PTR bytes =
         text.empty() ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
-    return module.call(&CK_FUNCTION_LIST::C_Login, session, CK_USER_TYPE(CKU_USER), bytes,
-                       static_cast<CK_ULONG>(text.size()));
+    return module.call(&CK_FUNCTION_LIST::C_Login, session, user, bytes, static_cast<CK_ULONG>(text.size()));
 }
 
 // C_Sign in the two-call form: the length first, then the signature into a buffer of
@@ -105,36 +99,35 @@ void TokenSignerCloser::operator()(TokenSigner* signer) const
     delete signer;
 }
 
-TokenSigner::TokenSigner(const ModuleContext& module, const Secret& pin, EvpPkeyPtr public_key,
+TokenSigner::TokenSigner(std::shared_ptr<const ModuleContext> module, const Secret& pin, EvpPkeyPtr public_key,
                          TokenKeyType key_type, CK_SESSION_HANDLE session)
-    : module_(module), pin_(pin), public_key_(std::move(public_key)), key_type_(key_type), session_(session)
+    : holder_(std::move(module)), module_(*holder_), pin_(pin), public_key_(std::move(public_key)),
+      key_type_(key_type), session_(session)
 {
 }
 
-Outcome<TokenSignerPtr> TokenSigner::set_up(const std::string& module_path, const std::string& token_label,
-                                            const Secret& pin, const EVP_PKEY* public_key)
+Outcome<TokenSignerPtr> TokenSigner::set_up(const ChosenToken& token, const Secret& pin,
+                                            const EVP_PKEY* public_key)
 {
     // A key that no request can be made for needs no session either.
     Outcome<PublicKeyValues> key = public_key_values(public_key);
     if (!key)
         return set_up_failure(key.error());
-    Outcome<const ModuleContext*> module = module_table::module_for(module_path);
-    if (!module)
-        return set_up_failure(module.error());
-    Outcome<CK_SLOT_ID> slot = slot_with_label(**module, token_label);
-    if (!slot)
-        return set_up_failure(slot.error());
+    if (!token.module)
+        return set_up_failure("no session with a token was opened");
+    if (std::optional<std::string> error = check_token(token))
+        return set_up_failure(*error);
 
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-    CK_RV rv = (*module)->call(&CK_FUNCTION_LIST::C_OpenSession, *slot, CK_FLAGS(CKF_SERIAL_SESSION),
-                               CK_VOID_PTR(nullptr), CK_NOTIFY(nullptr), &session);
+    CK_RV rv = token.module->call(&CK_FUNCTION_LIST::C_OpenSession, token.slot, CK_FLAGS(CKF_SERIAL_SESSION),
+                                  CK_VOID_PTR(nullptr), CK_NOTIFY(nullptr), &session);
     if (rv != CKR_OK)
-        return set_up_failure(failed("C_OpenSession on slot " + std::to_string(*slot), rv));
+        return set_up_failure(failed("C_OpenSession on slot " + std::to_string(token.slot), rv));
 
     // From here on the session is the signer's: every failure below closes it.
     EVP_PKEY_up_ref(const_cast<EVP_PKEY*>(public_key));
     TokenSignerPtr signer(
-        new TokenSigner(**module, pin, EvpPkeyPtr(const_cast<EVP_PKEY*>(public_key)), key->type, session));
+        new TokenSigner(token.module, pin, EvpPkeyPtr(const_cast<EVP_PKEY*>(public_key)), key->type, session));
     {
         std::lock_guard lock(signer->mutex_);
         if (std::optional<std::string> error = signer->log_in())
@@ -148,7 +141,7 @@ Outcome<TokenSignerPtr> TokenSigner::set_up(const std::string& module_path, cons
 std::optional<std::string> TokenSigner::log_in()
 {
     // The worker's session has usually logged the application in already.
-    CK_RV rv = log_in_user(module_, *session_, pin_);
+    CK_RV rv = log_in_as(module_, *session_, CKU_USER, pin_);
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN)
         return failed("C_Login", rv);
     return std::nullopt;
@@ -198,17 +191,6 @@ Outcome<Bytes> TokenSigner::sign(const Bytes& digest, DigestAlgorithm algorithm)
     if (!session_)
         return signing_failure("the token signer is closed");
 
-    // The login state belongs to the application, not to one session: the logout
-    // logs the worker's session out as well until the login that follows.
-    std::unique_lock<std::mutex> table_lock;
-    if (always_authenticate_) {
-        table_lock = std::unique_lock(module_table::lock());
-        if (CK_RV rv = module_.call(&CK_FUNCTION_LIST::C_Logout, *session_); rv != CKR_OK)
-            return signing_failure(failed("C_Logout before signing", rv));
-        if (CK_RV rv = log_in_user(module_, *session_, pin_); rv != CKR_OK)
-            return signing_failure(failed("C_Login before signing", rv));
-    }
-
     if (digest.size() != digest_length(algorithm))
         return signing_failure(std::string("a ") + digest_name(algorithm) + " digest has " +
                                std::to_string(digest_length(algorithm)) + " bytes, not " +
@@ -219,6 +201,13 @@ Outcome<Bytes> TokenSigner::sign(const Bytes& digest, DigestAlgorithm algorithm)
     Bytes input = key_type_ == TokenKeyType::rsa ? digest_info(algorithm, digest) : digest;
     if (CK_RV rv = module_.call(&CK_FUNCTION_LIST::C_SignInit, *session_, &mechanism, private_key_); rv != CKR_OK)
         return signing_failure(failed("C_SignInit", rv));
+    // A key that asks for authentication before each use takes the PIN for this one
+    // operation, between its start and the signature. The login of the application,
+    // and with it the worker's session, stays as it is.
+    if (always_authenticate_) {
+        if (CK_RV rv = log_in_as(module_, *session_, CKU_CONTEXT_SPECIFIC, pin_); rv != CKR_OK)
+            return signing_failure(failed("C_Login for the key's use", rv));
+    }
     Bytes signature;
     if (CK_RV rv = sign_two_call(module_, *session_, input, signature); rv != CKR_OK)
         return signing_failure(failed("C_Sign", rv));

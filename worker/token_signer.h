@@ -1,9 +1,11 @@
 #pragma once
 // Signs request digests with a key pair's private key on the token, through a session
-// of its own: it finds the token by its label, logs in with the PIN, and finds the
-// private key through the public key it is given. The worker's own session and login
-// are left as they are; the signer never logs out (except for the re-login that a key
-// demanding authentication before each use needs) and never finalizes the module.
+// of its own on the token that the user chose: the worker's module (the very function
+// list of its session) and slot. Tokens of one batch often carry one label, so the
+// token is never looked for by its label, and the PIN goes to no other token. The
+// signer logs in with the PIN and finds the private key through the public key it is
+// given. The worker's own session and login are left as they are; the signer never
+// logs out and never initializes or finalizes the module.
 //
 // A signer lives for one request. TokenSignerPtr closes it when it goes, on every way
 // out, so close() runs exactly once after the signer's last use.
@@ -24,6 +26,14 @@
 
 class TokenSigner;
 
+// The token that the user chose, as the worker's session found it.
+struct ChosenToken {
+    std::shared_ptr<const ModuleContext> module;  // the worker's loaded module
+    CK_SLOT_ID slot = 0;
+    std::string label;
+    std::string serial;
+};
+
 struct TokenSignerCloser {
     void operator()(TokenSigner* signer) const;
 };
@@ -31,11 +41,11 @@ using TokenSignerPtr = std::unique_ptr<TokenSigner, TokenSignerCloser>;
 
 class TokenSigner {
 public:
-    // A signer over the private key of `public_key` on the first present token, in the
-    // module's slot order, whose label is `token_label`. On failure no session is left
-    // open and the text names the step that failed.
-    static Outcome<TokenSignerPtr> set_up(const std::string& module_path, const std::string& token_label,
-                                          const Secret& pin, const EVP_PKEY* public_key);
+    // A signer over the private key of `public_key` on the chosen token. The slot must
+    // still hold that token (same label and serial number) before the PIN is sent. On
+    // failure no session is left open and the text names the step that failed.
+    static Outcome<TokenSignerPtr> set_up(const ChosenToken& token, const Secret& pin,
+                                          const EVP_PKEY* public_key);
 
     TokenSigner(const TokenSigner&) = delete;
     TokenSigner& operator=(const TokenSigner&) = delete;
@@ -51,8 +61,8 @@ public:
     void close();
 
 private:
-    TokenSigner(const ModuleContext& module, const Secret& pin, EvpPkeyPtr public_key, TokenKeyType key_type,
-                CK_SESSION_HANDLE session);
+    TokenSigner(std::shared_ptr<const ModuleContext> module, const Secret& pin, EvpPkeyPtr public_key,
+                TokenKeyType key_type, CK_SESSION_HANDLE session);
     ~TokenSigner() = default;
     friend struct TokenSignerCloser;
 
@@ -60,6 +70,7 @@ private:
     std::optional<std::string> log_in();
     std::optional<std::string> find_key_objects(const PublicKeyValues& key);
 
+    const std::shared_ptr<const ModuleContext> holder_;
     const ModuleContext& module_;
     const Secret pin_;
     const EvpPkeyPtr public_key_;

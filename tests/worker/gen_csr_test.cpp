@@ -11,6 +11,8 @@
 #include <openssl/pem.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -215,10 +217,14 @@ TEST(GenCsr, RequestsForEachKindOfKeyAreSignedOnTheTokenAndAcceptedByOpenSsl)
     EXPECT_EQ(token.log.messages().find(signing_pin), std::string::npos);
 }
 
-TEST(GenCsr, WithTwoTokensOfOneLabelTheFirstInSlotOrderSigns)
+// Tokens of one batch carry one label. Enrolling the second of two such tokens sends
+// its PIN to it alone, signs there and saves the request under its serial number.
+TEST(GenCsr, WithTwoTokensOfOneLabelTheChosenOneSignsAndNoOtherGetsThePin)
 {
     SigningToken token(test_module_path, "twin");
-    token.store.init_token("twin", signing_pin);
+    const std::string first_serial = token.h.worker.token_serial;
+    const std::string second_pin = "2nd#pin";
+    token.store.init_token("twin", second_pin);
     // The harness logged in on the only token there was; now both are found.
     token.h.run("restart");
     std::vector<std::string> twins;
@@ -231,39 +237,109 @@ TEST(GenCsr, WithTwoTokensOfOneLabelTheFirstInSlotOrderSigns)
     const PKCS11Worker& w = token.h.worker;
     const CK_SLOT_ID first = w.tokens[std::stoul(twins[0])].slot;
     const CK_SLOT_ID second = w.tokens[std::stoul(twins[1])].slot;
+    const std::string second_serial = found[std::stoul(twins[1])][3];
+    ASSERT_NE(second_serial, found[std::stoul(twins[0])][3]);
+    // The second in slot order is enrolled, whichever of the two SoftHSM2 put there;
+    // each token has a PIN of its own.
+    const std::string pin = second_serial == first_serial ? signing_pin : second_pin;
 
-    // A key pair on the second token: the signer looks for it on the first and fails.
+    TempDir work;
+    CwdGuard in_work(work.path());
+    token.module.clear_record();
     token.h.run("openSession", {twins[1]});
-    token.h.run("QSCDLogin", {signing_pin});
+    token.h.run("QSCDLogin", {pin});
     ASSERT_EQ(token.h.messages(), (std::vector<std::string>{"sessionOpened", "loginSuccess"}));
     ASSERT_EQ(w.slot, second);
-    token.generate("ECDSA", "P-256");
-    token.h.worker.pkcs10 = "the request before";
+    token.h.run("keygen", {"ECDSA", "P-256", "s"});
     token.h.run("genCSR");
-    EXPECT_EQ(token.h.messages(), op_failed("3", failure_title, failure_text));
+    token.h.run("saveCSR");
+    ASSERT_EQ(token.h.messages(), (std::vector<std::string>{"keysGenerated", "csrGenerated", "csrSaved"}));
+
+    // Every session of the enrollment is on the second token's slot, every login there
+    // with its own PIN: the first token saw none.
+    std::map<std::string, std::string> slot_of_session;
+    for (const RecordedCall& open : token.module.calls("C_OpenSession"))
+        slot_of_session[open.field("session")] = open.field("slot");
+    EXPECT_EQ(slot_of_session.size(), 2u);  // the worker's and the signer's
+    const std::vector<RecordedCall> logins = token.module.calls("C_Login");
+    EXPECT_EQ(logins.size(), 2u);
+    for (const RecordedCall& login : logins) {
+        EXPECT_EQ(slot_of_session[login.field("session")], std::to_string(second));
+        EXPECT_EQ(login.field("pin"), hex_of(Bytes(pin.begin(), pin.end())));
+    }
+    for (const auto& [session, slot] : slot_of_session)
+        EXPECT_NE(slot, std::to_string(first)) << session;
+
+    const std::filesystem::path saved = work.path() / second_serial / hex_text(w.key_id);
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    const std::string pem = read_file(saved);
+    EXPECT_NE(openssl_req(pem, {"-verify", "-noout"}).output.find("verify OK"), std::string::npos);
+    EXPECT_NE(openssl_req(pem, {"-subject", "-noout"}).output.find("serialNumber = " + second_serial),
+              std::string::npos);
+}
+
+// Keys made without "s": signed for their own request, then no more.
+TEST(GenCsr, AKeyMadeWithoutSigningSignsItsRequestAndThenLosesTheCapability)
+{
+    SigningToken token;
+    PKCS11Worker& w = token.h.worker;
+    struct Case {
+        const char* type;
+        const char* parameter;
+        const char* letters;
+        std::set<std::string> usage;  // of the private key in the end, as pkcs11-tool shows it
+    };
+    const Case cases[] = {
+        {"ECDSA", "P-256", "", {"none"}},
+        {"RSA", "2048", "ew", {"decrypt", "unwrap"}},
+        {"ECDSA", "P-384", "s", {"sign"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " \"" + c.letters + "\"");
+        token.h.run("keygen", {c.type, c.parameter, c.letters});
+        ASSERT_EQ(token.h.messages(), std::vector<std::string>{"keysGenerated"});
+        token.module.clear_record();
+        token.h.run("genCSR");
+        ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
+        EXPECT_NE(openssl_req(w.pkcs10, {"-verify", "-noout"}).output.find("verify OK"), std::string::npos);
+        EXPECT_EQ(private_key_usage(token.store.list_objects("token", signing_pin), w.key_label), c.usage);
+
+        std::vector<RecordedCall> changes = token.module.calls("C_SetAttributeValue");
+        if (c.usage.count("sign")) {
+            EXPECT_TRUE(changes.empty());
+            continue;
+        }
+        // On the worker's read-write session, after the signer's session was closed.
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].field("session"), std::to_string(w.session));
+        std::vector<RecordedAttribute> written = changes[0].attributes("template");
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].type, CKA_SIGN);
+        EXPECT_EQ(written[0].value, (Bytes{0x00}));
+        EXPECT_EQ(token.module.calls().back().function, "C_SetAttributeValue");
+    }
+
+    // A token that refuses the change: the user is told, the log says why, and no
+    // request is kept; Retry signs again and withdraws the capability then.
+    token.h.run("keygen", {"ECDSA", "P-256", "e"});
+    token.h.messages();
+    w.pkcs10 = "the request before";
+    token.module.fail("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY);
+    token.h.run("genCSR");
+    EXPECT_EQ(token.h.messages(),
+              op_failed("3", failure_title, "Η ΕΔΔΥ δεν επέτρεψε να αφαιρεθεί η δυνατότητα υπογραφής από το νέο κλειδί."));
     EXPECT_EQ(w.pkcs10, "the request before");
     EXPECT_EQ(log_of_last_request(token.log),
-              "Generating CSR\nToken signer set-up: public key search: no public key object matches the key pair\n");
-    std::vector<RecordedCall> opened = token.module.calls("C_OpenSession");
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].field("slot"), std::to_string(first));
-    EXPECT_EQ(closed_sessions(token.module), signer_sessions(token.module));
-    // Both forms of the EC point were tried.
-    EXPECT_EQ(token.module.calls("C_FindObjectsInit").size(), 2u);
-
-    // The same with the key pair on the first token succeeds.
-    token.h.run("restart");
-    token.h.run("openSession", {twins[0]});
-    token.h.run("QSCDLogin", {signing_pin});
-    ASSERT_EQ(token.h.messages(), (std::vector<std::string>{"sessionOpened", "loginSuccess"}));
-    token.generate("ECDSA", "P-256");
+              "Generating CSR\nWithdrawing the signing capability failed\n"
+              "C_SetAttributeValue of CKA_SIGN failed: pkcs11: 0x10: CKR_ATTRIBUTE_READ_ONLY\n");
+    EXPECT_EQ(private_key_usage(token.store.list_objects("token", signing_pin), w.key_label),
+              (std::set<std::string>{"decrypt", "sign"}));
+    token.module.reset();
     token.h.run("genCSR");
-    EXPECT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
-    opened = token.module.calls("C_OpenSession");
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].field("slot"), std::to_string(first));
-    // openssl req -verify exits with 0 even when the signature is wrong: read its verdict.
+    ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
     EXPECT_NE(openssl_req(w.pkcs10, {"-verify", "-noout"}).output.find("verify OK"), std::string::npos);
+    EXPECT_EQ(private_key_usage(token.store.list_objects("token", signing_pin), w.key_label),
+              std::set<std::string>{"decrypt"});
 }
 
 TEST(GenCsr, AFailureIsReportedTheSessionClosedAndTheRequestKept)
@@ -275,7 +351,6 @@ TEST(GenCsr, AFailureIsReportedTheSessionClosedAndTheRequestKept)
         bool session_opened;
     };
     const Case cases[] = {
-        {{"C_GetSlotList", "0x30"}, false, "Token signer set-up: C_GetSlotList failed: pkcs11: 0x30: CKR_DEVICE_ERROR", false},
         {{"C_GetTokenInfo", "0xE0"}, false,
          "Token signer set-up: C_GetTokenInfo on slot %s failed: pkcs11: 0xE0: CKR_TOKEN_NOT_PRESENT", false},
         {{"C_OpenSession", "0xB1"}, false,
@@ -294,10 +369,8 @@ TEST(GenCsr, AFailureIsReportedTheSessionClosedAndTheRequestKept)
          "Token signer set-up: reading CKA_ALWAYS_AUTHENTICATE of the private key failed: pkcs11: 0x30: "
          "CKR_DEVICE_ERROR",
          true},
-        {{"C_Logout", "0x101"}, true,
-         "Signing on the token: C_Logout before signing failed: pkcs11: 0x101: CKR_USER_NOT_LOGGED_IN", true},
-        {{"C_Login", "0xA4", "2"}, true,
-         "Signing on the token: C_Login before signing failed: pkcs11: 0xA4: CKR_PIN_LOCKED", true},
+        {{"C_Login", "0xA0", "2"}, true,
+         "Signing on the token: C_Login for the key's use failed: pkcs11: 0xA0: CKR_PIN_INCORRECT", true},
         {{"C_SignInit", "0x70"}, false, "Signing on the token: C_SignInit failed: pkcs11: 0x70: CKR_MECHANISM_INVALID",
          true},
         {{"C_Sign", "0x6", "0", "size"}, false, "Signing on the token: C_Sign failed: pkcs11: 0x6: CKR_FUNCTION_FAILED",
@@ -333,6 +406,18 @@ TEST(GenCsr, AFailureIsReportedTheSessionClosedAndTheRequestKept)
         }
     }
     EXPECT_EQ(token.log.messages().find(signing_pin), std::string::npos);
+
+    // Another token in the chosen slot, or none opened: the PIN is sent nowhere.
+    const std::string serial = w.token_serial;
+    w.token_serial = "another serial";
+    token.module.reset();
+    token.module.clear_record();
+    token.h.run("genCSR");
+    EXPECT_EQ(token.h.messages(), op_failed("3", failure_title, failure_text));
+    EXPECT_EQ(log_of_last_request(token.log), "Generating CSR\nToken signer set-up: the token in slot " +
+                                                  std::to_string(w.slot) + " is no longer the chosen one\n");
+    EXPECT_EQ(token.module.functions(), std::vector<std::string>{"C_GetTokenInfo"});
+    w.token_serial = serial;
 
     // Retry: the same key pair, and this time the token signs.
     token.module.reset();

@@ -292,12 +292,15 @@ TEST(GenKeys, CapabilityLettersSetTheSixFlags)
         ASSERT_EQ(pub.size(), 11u);
         ASSERT_EQ(priv.size(), 8u);
         // Public: encrypt, verify, wrap, verify-recover at 4..7; private: decrypt, sign, unwrap at 4..6.
+        // The private key can always sign its own request; without "s" the worker
+        // withdraws the capability once the request is signed.
         EXPECT_EQ(pub[3].value, bool_bytes(c.encrypt)) << c.letters;
         EXPECT_EQ(pub[4].value, bool_bytes(c.sign)) << c.letters;
         EXPECT_EQ(pub[5].value, bool_bytes(c.wrap)) << c.letters;
         EXPECT_EQ(pub[6].value, bool_bytes(true)) << c.letters;
         EXPECT_EQ(priv[3].value, bool_bytes(c.encrypt)) << c.letters;
-        EXPECT_EQ(priv[4].value, bool_bytes(c.sign)) << c.letters;
+        EXPECT_EQ(priv[4].value, bool_bytes(true)) << c.letters;
+        EXPECT_EQ(token.h.worker.sign_only_for_request, !c.sign) << c.letters;
         EXPECT_EQ(priv[5].value, bool_bytes(c.wrap)) << c.letters;
         token.h.messages();
     }
@@ -551,7 +554,8 @@ TEST(GenKeys, PairsOnSoftHsmAreTokenObjectsAsAsked)
         ASSERT_EQ(pair.size(), 2u);
         const std::string letters = c.letters;
         auto has = [&](char letter) { return letters.find(letter) != std::string::npos; };
-        std::set<std::string> public_usage, private_usage;
+        // Until its request is signed, every private key can sign.
+        std::set<std::string> public_usage, private_usage{"sign"};
         if (has('e'))
             public_usage.insert("encrypt"), private_usage.insert("decrypt");
         if (has('s'))

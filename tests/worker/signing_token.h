@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,40 @@ inline std::vector<std::string> names_of(const std::vector<RecordedCall>& calls)
     for (const RecordedCall& call : calls)
         names.push_back(call.function);
     return names;
+}
+
+// The usage words of the private key with this label in a pkcs11-tool --list-objects
+// listing ("none" when it has none); empty when there is no such key.
+inline std::set<std::string> private_key_usage(const std::string& listing, const std::string& label)
+{
+    std::istringstream lines(listing);
+    std::string line;
+    bool private_key = false, labelled = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != ' ') {
+            private_key = line.rfind("Private Key Object", 0) == 0;
+            labelled = false;
+            continue;
+        }
+        std::size_t colon = line.find(':');
+        if (!private_key || colon == std::string::npos)
+            continue;
+        std::string field = line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '));
+        std::string value = line.substr(line.find_first_not_of(' ', colon + 1) == std::string::npos
+                                            ? line.size()
+                                            : line.find_first_not_of(' ', colon + 1));
+        if (field == "label")
+            labelled = value == label;
+        if (field == "Usage" && labelled) {
+            std::set<std::string> words;
+            std::istringstream list(value);
+            std::string word;
+            while (std::getline(list, word, ','))
+                words.insert(word.substr(word.find_first_not_of(' ')));
+            return words;
+        }
+    }
+    return {};
 }
 
 // `openssl req` on the request text, with the options given.

@@ -3,6 +3,7 @@
 #include "fixtures/softhsm/softhsm_store.h"
 #include "fixtures/test_support.h"
 #include "worker/platform/platform.h"
+#include "worker/pkcs11/pkcs11_error.h"
 #include "worker/pkcs11/token_info.h"
 #include "fixtures/worker_harness.h"
 
@@ -237,6 +238,36 @@ TEST(FindQscd, AFailingSlotListYieldsNoToken)
     }
 }
 
+// A reader plugged in between the count and the list: the list does not fit, and both
+// are asked again, a few times.
+TEST(FindQscd, AListThatNoLongerFitsIsAskedForAgain)
+{
+    SoftHsmStore store;
+    store.init_token("token");
+    struct Case {
+        std::vector<unsigned> refused;  // the C_GetSlotList calls answered CKR_BUFFER_TOO_SMALL
+        std::size_t found;              // the token and SoftHSM2's free one, or none
+        std::size_t calls;
+    };
+    const Case cases[] = {
+        {{2}, 2, 4},
+        {{2, 4, 6}, 2, 8},
+        {{2, 4, 6, 8}, 0, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused.size());
+        TestModule module;
+        for (unsigned call : c.refused)
+            module.fail("C_GetSlotList", CKR_BUFFER_TOO_SMALL, call);
+        WorkerHarness h({test_module_path});
+        EXPECT_EQ(h.discover().size(), c.found);
+        std::vector<RecordedCall> lists = module.calls("C_GetSlotList");
+        ASSERT_EQ(lists.size(), c.calls);
+        for (std::size_t i = 0; i < lists.size(); ++i)
+            EXPECT_EQ(lists[i].field("list"), i % 2 ? "given" : "null") << i;
+    }
+}
+
 TEST(FindQscd, AModuleThatFailsToInitializeIsPassedOverSilently)
 {
     SoftHsmStore store;
@@ -369,19 +400,36 @@ TEST(OpenSession, UnreadableTokenInfoReportsTheCommunicationFailure)
               "Using PKCS#11 library " + std::string(test_module_path) + "\n");
 }
 
-TEST(OpenSession, AFailedOpenShowsAtTheLogin)
+TEST(OpenSession, AFailedOpenIsReportedAtOnceWithItsCause)
 {
     SoftHsmStore store;
     store.init_token("token");
     TestModule module;
     WorkerHarness h({test_module_path});
     h.discover();
-    module.fail("C_OpenSession", CKR_SESSION_COUNT);
+    module.clear_record();
+    for (CK_RV rv : {CKR_TOKEN_WRITE_PROTECTED, CKR_SESSION_COUNT, CKR_DEVICE_REMOVED}) {
+        SCOPED_TRACE(pkcs11_error_text(rv));
+        LogCapture log;
+        module.reset();
+        module.fail("C_OpenSession", rv);
+        h.run("openSession", {"0"});
+        EXPECT_EQ(h.messages(), op_failed("2", comm_title, comm_text));
+        EXPECT_EQ(h.worker.session, CK_INVALID_HANDLE);
+        EXPECT_NE(log.messages().find("Using PKCS#11 library " + std::string(test_module_path) +
+                                      "\nSession opening failed\n" + pkcs11_error_text(rv) + "\n"),
+                  std::string::npos)
+            << log.messages();
+        EXPECT_TRUE(module.calls("C_GetTokenInfo").empty());
+        module.clear_record();
+    }
+    // Retry: the module of the failed attempt is finalized before it is loaded again,
+    // and this time the session opens.
+    module.reset();
     h.run("openSession", {"0"});
     EXPECT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
-    EXPECT_EQ(h.worker.session, CK_INVALID_HANDLE);
-    h.run("QSCDLogin", {"1234"});
-    EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."));
+    EXPECT_EQ(module.functions().at(2), "C_Finalize");
+    EXPECT_EQ(module.calls("C_Initialize").size(), 1u);
 }
 
 TEST(Login, WrongPinKeepsTheSessionOpenForARetry)
@@ -395,8 +443,12 @@ TEST(Login, WrongPinKeepsTheSessionOpenForARetry)
     h.messages();
     const CK_SESSION_HANDLE session = h.worker.session;
 
+    // SoftHSM2 tells that a wrong PIN was given: the next PIN dialog will warn.
     h.run("QSCDLogin", {"9999"});
-    EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"));
+    std::vector<std::string> wrong_pin{"pinStatus", "countLow"};
+    const std::vector<std::string> failure = op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!");
+    wrong_pin.insert(wrong_pin.end(), failure.begin(), failure.end());
+    EXPECT_EQ(h.messages(), wrong_pin);
     EXPECT_TRUE(h.worker.pin.empty());
     EXPECT_NE(log.messages().find("Attempting to login\nLogin failed\npkcs11: 0xA0: CKR_PIN_INCORRECT\n"),
               std::string::npos)
@@ -503,4 +555,60 @@ TEST(Cleanup, LetsTheSessionAndModuleGoOnceAndThenReachesNothing)
     // The token keeps its texts and the PIN for the next enrollment.
     EXPECT_EQ(h.worker.label, "token");
     EXPECT_EQ(h.worker.pin.reveal(), "1234");
+}
+
+// The PIN tries that the token reports: a warning before the PIN dialog, a locked
+// token reported without one, and the flags read again after every failed login.
+TEST(Login, ThePinTriesLeftAreToldBeforeEachPinDialog)
+{
+    SoftHsmStore store;
+    store.init_token("token", "1234");
+    TestModule module;
+    LogCapture log;
+    WorkerHarness h({test_module_path});
+    h.discover();
+
+    struct Case {
+        CK_FLAGS flags;
+        std::vector<std::string> opened;  // the messages of "openSession"
+    };
+    const std::vector<std::string> locked = op_failed("3", "Αποτυχία σύνδεσης", "Το PIN της ΕΔΔΥ έχει κλειδωθεί.");
+    const Case cases[] = {
+        {0, {"sessionOpened"}},
+        {CKF_USER_PIN_COUNT_LOW, {"pinStatus", "countLow", "sessionOpened"}},
+        {CKF_USER_PIN_FINAL_TRY, {"pinStatus", "finalTry", "sessionOpened"}},
+        {CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, {"pinStatus", "finalTry", "sessionOpened"}},
+        {CKF_USER_PIN_LOCKED, locked},
+        {CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED, locked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        module.reset();
+        module.token_flags(c.flags);
+        module.clear_record();
+        h.run("openSession", {"0"});
+        EXPECT_EQ(h.messages(), c.opened);
+        EXPECT_TRUE(module.calls("C_Login").empty());
+    }
+    EXPECT_NE(log.messages().find("The token's user PIN is locked\n"), std::string::npos);
+
+    // After a wrong PIN the token is asked again: SoftHSM2 itself now says that a wrong
+    // PIN was given, and the recording module adds the last try, then the lock.
+    module.reset();
+    h.run("openSession", {"0"});
+    ASSERT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
+    module.clear_record();
+    h.run("QSCDLogin", {"9999"});
+    EXPECT_EQ(h.messages(), (std::vector<std::string>{"pinStatus", "countLow", "opFailed", "3", "Αποτυχία σύνδεσης",
+                                                      "Λανθασμένο PIN!"}));
+    EXPECT_EQ(module.functions(), (std::vector<std::string>{"C_Login", "C_GetTokenInfo"}));
+    for (auto [flags, word] : {std::pair{CKF_USER_PIN_FINAL_TRY, "finalTry"}, std::pair{CKF_USER_PIN_LOCKED, "locked"}}) {
+        module.token_flags(flags);
+        h.run("QSCDLogin", {"9999"});
+        EXPECT_EQ(h.messages(), (std::vector<std::string>{"pinStatus", word, "opFailed", "3", "Αποτυχία σύνδεσης",
+                                                          "Λανθασμένο PIN!"}));
+    }
+    module.reset();
+    h.run("QSCDLogin", {"1234"});
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"loginSuccess"});
 }

@@ -1,5 +1,5 @@
 // The token signer on its own and in the ways a module may differ: keys that ask for
-// authentication before each use, points stored bare, the process-wide module table.
+// authentication before each use, points stored bare, the worker's module shared.
 
 #include "signing_token.h"
 #include "worker/pkcs11/attribute_template.h"
@@ -36,40 +36,42 @@ bool verifies(const EVP_PKEY* key, const Bytes& digest, const Bytes& signature)
            EVP_PKEY_verify(context.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
 }
 
-// A path of its own to the test module: the module table has never seen it, yet it
-// loads the same module instance as every other path to the same file.
-struct FreshModulePath {
-    TempDir dir;
-    std::string path = (dir.path() / "module.so").string();
-    FreshModulePath() { std::filesystem::create_symlink(test_module_path, path); }
-};
+ChosenToken chosen(const PKCS11Worker& w)
+{
+    return ChosenToken{w.pkcs11, w.slot, w.label, w.token_serial};
+}
+
+// The calls on the signer's one session that concern the login and the signature.
+std::vector<RecordedCall> signing_calls(const TestModule& module)
+{
+    std::vector<std::string> opened = signer_sessions(module);
+    EXPECT_EQ(opened.size(), 1u);
+    std::vector<RecordedCall> kept;
+    for (RecordedCall& call : calls_on(module, opened.empty() ? "" : opened[0])) {
+        const std::string& name = call.function;
+        if (name == "C_Login" || name == "C_Logout" || name == "C_SignInit" || name == "C_Sign" ||
+            name == "C_CloseSession")
+            kept.push_back(std::move(call));
+    }
+    return kept;
+}
 
 }
 
-TEST(TokenSigner, KeysThatAskForAuthenticationBeforeUseAreLoggedInAgainBeforeSigning)
+TEST(TokenSigner, TheKeysOwnAnswerOnAuthenticationBeforeUseIsRead)
 {
     struct Case {
         const char* name;
         void (*rule)(TestModule&);
         CK_RV read_answer;  // of the CKA_ALWAYS_AUTHENTICATE read
-        bool relogin;
     };
     const Case cases[] = {
-        {"the token's own answer", [](TestModule&) {}, CKR_OK, false},
-        {"first byte 0", [](TestModule& m) { m.attribute(CKA_ALWAYS_AUTHENTICATE, {0x00}); }, CKR_OK, false},
-        // SoftHSM2 drops the handles of private objects when the token logs out, where
-        // the tokens that ask for authentication keep them: the logout and the login of
-        // the signing are answered here, recorded but kept from SoftHSM2.
-        {"first byte 1",
-         [](TestModule& m) {
-             m.attribute(CKA_ALWAYS_AUTHENTICATE, {0x01});
-             m.fail("C_Logout", CKR_OK).fail("C_Login", CKR_OK, 2);
-         },
-         CKR_OK, true},
+        {"the token's own answer", [](TestModule&) {}, CKR_OK},
+        {"first byte 0", [](TestModule& m) { m.attribute(CKA_ALWAYS_AUTHENTICATE, {0x00}); }, CKR_OK},
         // The third attribute read of the set-up is the one of CKA_ALWAYS_AUTHENTICATE.
         {"unknown attribute",
          [](TestModule& m) { m.fail("C_GetAttributeValue", CKR_ATTRIBUTE_TYPE_INVALID, 3, "size"); },
-         CKR_ATTRIBUTE_TYPE_INVALID, false},
+         CKR_ATTRIBUTE_TYPE_INVALID},
     };
     SigningToken token;
     token.generate("ECDSA", "P-256");
@@ -84,90 +86,89 @@ TEST(TokenSigner, KeysThatAskForAuthenticationBeforeUseAreLoggedInAgainBeforeSig
         // openssl req -verify exits with 0 even when the signature is wrong: read its verdict.
         EXPECT_NE(openssl_req(w.pkcs10, {"-verify", "-noout"}).output.find("verify OK"), std::string::npos);
 
-        std::vector<std::string> opened = signer_sessions(token.module);
-        ASSERT_EQ(opened.size(), 1u);
         std::vector<RecordedCall> reads = token.module.calls("C_GetAttributeValue");
         ASSERT_GE(reads.size(), 3u);
         std::vector<RecordedAttribute> asked = reads[2].attributes("template");
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].type, CKA_ALWAYS_AUTHENTICATE);
-        EXPECT_EQ(reads[2].field("session"), opened[0]);
+        EXPECT_EQ(reads[2].field("session"), signer_sessions(token.module).at(0));
         EXPECT_EQ(reads[2].rv, c.read_answer);
-
-        std::vector<std::string> sequence;
-        for (const RecordedCall& call : calls_on(token.module, opened[0])) {
-            const std::string& name = call.function;
-            if (name == "C_Login" || name == "C_Logout" || name == "C_SignInit" || name == "C_Sign" ||
-                name == "C_CloseSession")
-                sequence.push_back(name);
-            if (name == "C_Login") {
-                EXPECT_EQ(call.field("user"), "1");
-                EXPECT_EQ(call.field("pin"), hex_of(Bytes(signing_pin.begin(), signing_pin.end())));
-            }
-        }
-        std::vector<std::string> expected{"C_Login"};
-        if (c.relogin)
-            expected.insert(expected.end(), {"C_Logout", "C_Login"});
-        expected.insert(expected.end(), {"C_SignInit", "C_Sign", "C_Sign", "C_CloseSession"});
-        EXPECT_EQ(sequence, expected);
-        // Only the signer's session ever logs out.
-        EXPECT_EQ(token.module.calls("C_Logout").size(), c.relogin ? 1u : 0u);
-
-        CK_SESSION_INFO info{};
-        ASSERT_EQ(w.pkcs11->call(&CK_FUNCTION_LIST::C_GetSessionInfo, w.session, &info), CKR_OK);
-        EXPECT_EQ(info.state, CKS_RW_USER_FUNCTIONS);
+        EXPECT_EQ(names_of(signing_calls(token.module)),
+                  (std::vector<std::string>{"C_Login", "C_SignInit", "C_Sign", "C_Sign", "C_CloseSession"}));
     }
 }
 
-TEST(TokenSigner, AModuleIsLoadedAndInitializedOnceAndNeverFinalized)
+// A key made with CKA_ALWAYS_AUTHENTICATE on SoftHSM2, which enforces it: the PIN is
+// given for the one signature, between C_SignInit and C_Sign, and nobody logs out.
+TEST(TokenSigner, AKeyThatAsksForAuthenticationBeforeEachUseGetsThePinForTheSignature)
 {
-    FreshModulePath module;
-    SigningToken token(module.path);
+    SigningToken token;
+    token.module.private_key_attribute(CKA_ALWAYS_AUTHENTICATE, {0x01});
     token.generate("ECDSA", "P-256");
+    token.module.reset();
+    const PKCS11Worker& w = token.h.worker;
+    ASSERT_NE(token.store.list_objects("token", signing_pin).find("always authenticate"), std::string::npos);
 
-    // Not entered while C_Initialize fails.
-    token.module.fail("C_Initialize", CKR_FUNCTION_FAILED);
+    token.h.run("genCSR");
+    ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
+    // openssl req -verify exits with 0 even when the signature is wrong: read its verdict.
+    EXPECT_NE(openssl_req(w.pkcs10, {"-verify", "-noout"}).output.find("verify OK"), std::string::npos);
+    std::vector<RecordedCall> calls = signing_calls(token.module);
+    EXPECT_EQ(names_of(calls),
+              (std::vector<std::string>{"C_Login", "C_SignInit", "C_Login", "C_Sign", "C_Sign", "C_CloseSession"}));
+    const std::string pin = hex_of(Bytes(signing_pin.begin(), signing_pin.end()));
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0].field("user"), std::to_string(CKU_USER));
+    EXPECT_EQ(calls[2].field("user"), std::to_string(CKU_CONTEXT_SPECIFIC));
+    EXPECT_EQ(calls[2].field("pin"), pin);
+    EXPECT_EQ(calls[2].rv, CKR_OK);
+    EXPECT_TRUE(token.module.calls("C_Logout").empty());
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(w.pkcs11->call(&CK_FUNCTION_LIST::C_GetSessionInfo, w.session, &info), CKR_OK);
+    EXPECT_EQ(info.state, CKS_RW_USER_FUNCTIONS);
+
+    // Without that login the token refuses to sign: the PIN kept from the token here
+    // shows that SoftHSM2 asks for it.
+    token.module.fail("C_Login", CKR_OK, 2);
+    token.module.clear_record();
+    token.h.run("genCSR");
+    EXPECT_EQ(token.h.messages()[0], "opFailed");
+    EXPECT_NE(token.log.messages().find("Signing on the token: C_Sign failed: pkcs11: 0x101: CKR_USER_NOT_LOGGED_IN"),
+              std::string::npos)
+        << token.log.messages();
+}
+
+TEST(TokenSigner, WorksThroughTheWorkersModuleWithoutLoadingInitializingOrFinalizingIt)
+{
+    SigningToken token;
+    for (const char* curve : {"P-256", "P-384"}) {
+        token.generate("ECDSA", curve);
+        token.h.run("genCSR");
+        ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
+        for (const char* function : {"C_GetFunctionList", "C_Initialize", "C_Finalize"})
+            EXPECT_TRUE(token.module.calls(function).empty()) << function;
+        EXPECT_EQ(signer_sessions(token.module).size(), 1u);
+    }
+
+    // After "restart" the worker's module is let go, and with it the signer's: nothing
+    // reaches the token until the next session.
+    token.h.run("restart");
+    token.module.clear_record();
     token.h.run("genCSR");
     EXPECT_EQ(token.h.messages(), op_failed("3", "Αποτυχία δημιουργίας αιτήματος πιστοποιητικού",
                                             "Απέτυχε η δημιουργία του αιτήματος πιστοποιητικού."));
-    EXPECT_NE(token.log.messages().find("Generating CSR\nToken signer set-up: C_Initialize of " + module.path +
-                                        " failed: pkcs11: 0x6: CKR_FUNCTION_FAILED\n"),
+    EXPECT_NE(token.log.messages().find("Token signer set-up: C_GetTokenInfo on slot " +
+                                        std::to_string(token.h.worker.slot) +
+                                        " failed: pkcs11: 0x190: CKR_CRYPTOKI_NOT_INITIALIZED\n"),
               std::string::npos);
-    EXPECT_EQ(token.module.functions(), (std::vector<std::string>{"C_GetFunctionList", "C_Initialize"}));
+    EXPECT_TRUE(token.module.calls().empty());
 
-    // The worker initialized the module: the signer's C_Initialize finds it so, and the
-    // module is entered all the same.
-    token.module.reset();
-    token.module.clear_record();
-    token.h.run("genCSR");
-    ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
-    EXPECT_EQ(token.module.calls("C_GetFunctionList").size(), 1u);
-    std::vector<RecordedCall> initialize = token.module.calls("C_Initialize");
-    ASSERT_EQ(initialize.size(), 1u);
-    EXPECT_EQ(initialize[0].rv, CKR_CRYPTOKI_ALREADY_INITIALIZED);
-    EXPECT_EQ(initialize[0].field("flags"), "0x2");
-    EXPECT_EQ(initialize[0].field("mutexes"), "null");
-    EXPECT_EQ(initialize[0].field("reserved"), "null");
-
-    // The next request of the run reuses the entry.
-    token.generate("ECDSA", "P-384");
-    token.h.run("genCSR");
-    ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
-    EXPECT_TRUE(token.module.calls("C_GetFunctionList").empty());
-    EXPECT_TRUE(token.module.calls("C_Initialize").empty());
-    EXPECT_EQ(signer_sessions(token.module).size(), 1u);
-    EXPECT_TRUE(token.module.calls("C_Finalize").empty());
-
-    // After "restart" the entry stays; it works again once the worker has initialized
-    // the module anew.
-    token.h.run("restart");
     token.h.run("openSession", {"0"});
     token.h.run("QSCDLogin", {signing_pin});
     ASSERT_EQ(token.h.messages(), (std::vector<std::string>{"sessionOpened", "loginSuccess"}));
     token.generate("ECDSA", "P-256");
     token.h.run("genCSR");
     ASSERT_EQ(token.h.messages(), std::vector<std::string>{"csrGenerated"});
-    EXPECT_TRUE(token.module.calls("C_Initialize").empty());
 }
 
 // The token stores the point of the pair's public key bare, as some modules do: the
@@ -227,7 +228,7 @@ TEST(TokenSigner, SignsDigestsOfTheRightLengthUntilClosedOnce)
     token.generate("ECDSA", "P-256");
     const EVP_PKEY* key = token.h.worker.pubkey.get();
     {
-        Outcome<TokenSignerPtr> signer = TokenSigner::set_up(test_module_path, "token", Secret(signing_pin), key);
+        Outcome<TokenSignerPtr> signer = TokenSigner::set_up(chosen(token.h.worker), Secret(signing_pin), key);
         ASSERT_TRUE(signer) << signer.error();
         TokenSigner& s = **signer;
         EXPECT_EQ(s.public_key(), key);
@@ -281,35 +282,39 @@ TEST(TokenSigner, SetUpFailuresLeaveNoSessionOpen)
     EvpPkeyPtr elsewhere_ec = ec_key("P-256");
     EvpPkeyPtr elsewhere_rsa(EVP_RSA_gen(2048));
 
+    const PKCS11Worker& w = token.h.worker;
+    const std::string slot = std::to_string(w.slot);
     struct Case {
-        const char* module;
-        const char* label;
+        ChosenToken token;
         const EVP_PKEY* key;
         std::string error;
         std::size_t searches;  // C_FindObjectsInit calls made
     };
     const Case cases[] = {
-        {test_module_path, "token", nullptr, "Token signer set-up: there is no public key to sign for", 0},
-        {test_module_path, "token", ed25519.get(), "Token signer set-up: a key of type ED25519 cannot be signed for", 0},
-        {test_module_path, "token", k1.get(), "Token signer set-up: a key on the curve secp256k1 cannot be signed for", 0},
-        {"/nonexistent/module.so", "token", on_token,
-         "Token signer set-up: cannot load the PKCS#11 module /nonexistent/module.so", 0},
-        {test_module_path, "toke", on_token, "Token signer set-up: no present token has the label \"toke\"", 0},
-        {test_module_path, "token ", on_token, "Token signer set-up: no present token has the label \"token \"", 0},
-        {test_module_path, "token", elsewhere_ec.get(),
+        {chosen(w), nullptr, "Token signer set-up: there is no public key to sign for", 0},
+        {chosen(w), ed25519.get(), "Token signer set-up: a key of type ED25519 cannot be signed for", 0},
+        {chosen(w), k1.get(), "Token signer set-up: a key on the curve secp256k1 cannot be signed for", 0},
+        {ChosenToken{nullptr, w.slot, w.label, w.token_serial}, on_token,
+         "Token signer set-up: no session with a token was opened", 0},
+        {ChosenToken{w.pkcs11, w.slot, "toke", w.token_serial}, on_token,
+         "Token signer set-up: the token in slot " + slot + " is no longer the chosen one", 0},
+        {ChosenToken{w.pkcs11, w.slot, w.label, w.token_serial + " "}, on_token,
+         "Token signer set-up: the token in slot " + slot + " is no longer the chosen one", 0},
+        {chosen(w), elsewhere_ec.get(),
          "Token signer set-up: public key search: no public key object matches the key pair", 2},
-        {test_module_path, "token", elsewhere_rsa.get(),
+        {chosen(w), elsewhere_rsa.get(),
          "Token signer set-up: public key search: no public key object matches the key pair", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         token.module.clear_record();
-        Outcome<TokenSignerPtr> signer = TokenSigner::set_up(c.module, c.label, Secret(signing_pin), c.key);
+        Outcome<TokenSignerPtr> signer = TokenSigner::set_up(c.token, Secret(signing_pin), c.key);
         ASSERT_FALSE(signer);
         EXPECT_EQ(signer.error(), c.error);
         EXPECT_EQ(token.module.calls("C_FindObjectsInit").size(), c.searches);
         EXPECT_EQ(closed_sessions(token.module), signer_sessions(token.module));
         EXPECT_EQ(signer_sessions(token.module).size(), c.searches > 0 ? 1u : 0u);
+        EXPECT_EQ(token.module.calls("C_Login").size(), c.searches > 0 ? 1u : 0u);
     }
 }
 

@@ -24,7 +24,17 @@ TokenTexts token_texts(const CK_TOKEN_INFO& info);
 
 // C_GetTokenInfo for the slot; `texts` is set only on CKR_OK.
 CK_RV read_token_texts(const ModuleContext& module, CK_SLOT_ID slot, TokenTexts& texts);
+// The same, with the token's flags beside the texts.
+CK_RV read_token_info(const ModuleContext& module, CK_SLOT_ID slot, TokenTexts& texts, CK_FLAGS& flags);
+
+// How many more wrong user PINs the token takes, as its flags tell: it warns when an
+// earlier try was wrong (count low), when one more wrong PIN locks it (final try), and
+// when it takes no PIN at all any more (locked).
+enum class PinTries { unrestricted, count_low, final_try, locked };
+PinTries pin_tries(CK_FLAGS token_flags);
 
 // The slots with a token present, in the module's order: C_GetSlotList for the count,
-// then for the list. `slots` is set only on CKR_OK.
+// then for the list. A reader plugged in between the two calls makes the second answer
+// CKR_BUFFER_TOO_SMALL; both are then asked again, a few times. `slots` is set only on
+// CKR_OK.
 CK_RV present_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots);
