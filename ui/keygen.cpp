@@ -77,20 +77,32 @@ void Keygen::start()
         return;
     lastOp = &Keygen::start;
     generatedCSRs = 0;
+    pin_state = pin_status::unrestricted;
     set_status(QStringLiteral("Σύνδεση στην ΕΔΔΥ..."));
     send({command::openSession, std::to_string(tokens->currentIndex())});
 }
 
 void Keygen::login()
 {
+    // The token locked its PIN at the last wrong one: no PIN is asked. Opening the
+    // session again reports the locked token, or asks if it was unlocked meanwhile.
+    if (pin_state == pin_status::locked) {
+        start();
+        return;
+    }
     remove_widget_at_position(action_row);
     auto* busy = new QProgressBar(w);
     busy->setRange(0, 0);
     layout->addWidget(busy, action_row, 0);
 
-    std::optional<QString> pin = ask_text(w, QStringLiteral("PIN"),
-                                          QStringLiteral("Παρακαλώ εισάγετε το pin της ΕΔΔΥ"),
-                                          QLineEdit::Password);
+    QString prompt = QStringLiteral("Παρακαλώ εισάγετε το pin της ΕΔΔΥ");
+    if (pin_state == pin_status::countLow)
+        prompt += QStringLiteral("\nΠροσοχή: έχει δοθεί λανθασμένο PIN· η ΕΔΔΥ κλειδώνει μετά από λίγες "
+                                 "ακόμη λανθασμένες προσπάθειες.");
+    else if (pin_state == pin_status::finalTry)
+        prompt += QStringLiteral("\nΠροσοχή: αυτή είναι η τελευταία προσπάθεια· με λανθασμένο PIN η ΕΔΔΥ "
+                                 "θα κλειδώσει.");
+    std::optional<QString> pin = ask_text(w, QStringLiteral("PIN"), prompt, QLineEdit::Password);
     if (!pin) {
         logging::line("User aborted the login");
         restart();

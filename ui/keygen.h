@@ -2,6 +2,7 @@
 // The main-window record `Window` and the wizard record `Keygen`.
 
 #include "protocol/channel.h"
+#include "protocol/names.h"
 #include "worker/pkcs11worker.h"
 
 #include <QString>
@@ -47,6 +48,8 @@ public:
     bool wrap = false;
     std::int64_t generatedCSRs = 0;
     bool legacy_ra = false;
+    // The last "pinStatus" word of this run (protocol/names.h); every run starts unrestricted.
+    std::string pin_state = pin_status::unrestricted;
 
     void gen_ui();
     void QSCDFound(const QString& token_label, const QString& manufacturer, const QString& model,

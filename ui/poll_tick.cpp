@@ -128,6 +128,7 @@ const std::unordered_map<std::string, Reaction>& reactions()
              w.QSCDFound(token_label, manufacturer, model, serial);
          }},
         {message::QSCDNotFound, [](Window& win) { win.w->QSCDNotFound(); }},
+        {message::pinStatus, [](Window& win) { win.w->pin_state = win.w->slave.receive(); }},
         {message::sessionOpened,
          [](Window& win) {
              win.w->lastOp = &Keygen::login;

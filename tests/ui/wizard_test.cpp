@@ -241,6 +241,53 @@ private slots:
         QCOMPARE(h.status(), QString("Δεν βρέθηκε συσκευή ΕΔΔΥ"));
     }
 
+    // The PIN tries the worker reports: one warning line under the PIN prompt; once the
+    // token is locked, Retry asks no PIN but opens the session again; a new run starts
+    // without a warning.
+    void pin_dialog_warns_of_the_tries_left()
+    {
+        const QString prompt = "Παρακαλώ εισάγετε το pin της ΕΔΔΥ";
+        const QString count_low =
+            "\nΠροσοχή: έχει δοθεί λανθασμένο PIN· η ΕΔΔΥ κλειδώνει μετά από λίγες ακόμη λανθασμένες προσπάθειες.";
+        const QString final_try = "\nΠροσοχή: αυτή είναι η τελευταία προσπάθεια· με λανθασμένο PIN η ΕΔΔΥ θα κλειδώσει.";
+        WizardHarness h;
+        list_one_token(h);
+        qobject_cast<QPushButton*>(cell(h.keygen(), 2))->click();
+        QCOMPARE(h.drain_commands(), (Strings{"openSession", "0"}));
+        h.send({"pinStatus", "countLow"});
+        h.tick();
+        h.send({"sessionOpened"});
+        h.answer_input("1111");
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"QSCDLogin", "1111"}));
+
+        h.send({"pinStatus", "finalTry"});
+        h.tick();
+        h.send({"opFailed", "3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"});
+        h.press(QMessageBox::Retry);
+        h.answer_input("2222");
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"QSCDLogin", "2222"}));
+
+        h.send({"pinStatus", "locked"});
+        h.tick();
+        h.send({"opFailed", "3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"});
+        h.press(QMessageBox::Retry);
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"openSession", "0"}));
+        h.send({"sessionOpened"});
+        h.answer_input("3333");
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"QSCDLogin", "3333"}));
+
+        QStringList inputs;
+        for (const SeenDialog& dialog : h.dialogs())
+            if (dialog.kind != "message")
+                inputs << dialog.text;
+        QCOMPARE(inputs, (QStringList{prompt + count_low, prompt + final_try, prompt}));
+        QCOMPARE(h.pending_answers(), 0);
+    }
+
     void failure_dialog_retry_repeats_the_step_and_cancel_restarts()
     {
         WizardHarness h;
