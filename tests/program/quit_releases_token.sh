@@ -1,73 +1,31 @@
 #!/usr/bin/env bash
 # The program as a process with a token present: a SoftHSM2 token behind the build's
-# module (p11-kit's proxy), which here loads only the recording test module, itself
-# forwarding to SoftHSM2 (which reads SOFTHSM2_CONF). The real window under Xvfb
-# discovers the token; after "Εκκίνηση" and the PIN the worker is logged in, and closing
-# the window then makes the program log out, close the worker's session and finalize the
-# module before it ends with status 0.
+# module (p11-kit's proxy) and the recording test module (fixtures/program_token.sh).
+# The real window under Xvfb discovers the token; after "Εκκίνηση" and the PIN the worker
+# is logged in, and closing the window then makes the program log out, close the
+# worker's session and finalize the module before it ends with status 0.
 set -euo pipefail
 bin=$1
 test_module=$ORMELID_TEST_MODULE
 fixtures="$ORMELID_SOURCE/tests/fixtures"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/home/run"
-mkdir -p "$HOME" && mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-unset DBUS_SESSION_BUS_ADDRESS
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$test_module" ] || fail "no test module at '$test_module'"
-
-mkdir -p "$work/softhsm/tokens"
-cat > "$work/softhsm/softhsm2.conf" <<CONF
-directories.tokendir = $work/softhsm/tokens
-objectstore.backend = file
-log.level = ERROR
-CONF
-export SOFTHSM2_CONF="$work/softhsm/softhsm2.conf"
 label="quit test token"
 pin=1234
-softhsm2-util --init-token --free --label "$label" --pin "$pin" --so-pin 12345678 > /dev/null
-module=$(pkg-config --variable=proxy_module p11-kit-1)
-
-# p11-kit reads no user configuration in a process of root's: then the program runs as
-# nobody, with copies of what it needs in a work folder handed over to it (the build
-# tree may lie where nobody may not go).
-x11_window="$fixtures/x11_window.py"
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  mkdir -p "$work/bin"
-  cp "$bin" "$test_module" "$x11_window" "$work/bin/"
-  bin="$work/bin/$(basename "$bin")"
-  test_module="$work/bin/$(basename "$test_module")"
-  x11_window="$work/bin/$(basename "$x11_window")"
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-fi
-
-# p11-kit's per-user configuration: the test module, and every module of the system's
-# configuration blanked out, which keeps them out of the proxy.
-export ORMELID_TEST_MODULE_RECORD="$work/record.txt"
-modules="$XDG_CONFIG_HOME/pkcs11/modules"
-mkdir -p "$modules"
-for system in /etc/pkcs11/modules/*.module /usr/share/p11-kit/modules/*.module; do
-  [ -e "$system" ] && echo "module:" > "$modules/$(basename "$system")"
-done
-echo "module: $test_module" > "$modules/ormelid-test.module"
+. "$fixtures/program_token.sh"
 
 # An EC key is made at once, so a key generation that the wizard starts right after
 # the login cannot hold up the release.
-mkdir -p "$XDG_CONFIG_HOME/ZELKAR"
 printf '[General]\ndefault_key=ECDSA\n' > "$XDG_CONFIG_HOME/ZELKAR/ormelid.conf"
-
-[ "${#as_user[@]}" -eq 0 ] || chown -R nobody:nogroup "$work"
+program_token_hand_over
 
 # Started, the token awaited in the log, "Εκκίνηση" clicked (without a window manager
 # the window sits at 0,0 and the button's middle is 126 pixels from its top), the PIN
 # typed. The closer is already knocking when Return goes to the PIN dialog: Qt drops the
 # close while the dialog is up and takes it as soon as the dialog is gone, before the
 # wizard goes on past the login.
-mkdir -p "$work/run"
-[ "${#as_user[@]}" -eq 0 ] || chown nobody:nogroup "$work/run"
 set +e
 "${as_user[@]}" xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   cd "$1"
@@ -96,7 +54,6 @@ set +e
 status=$?
 set -e
 log="$work/run/keygen.log"
-record="$work/record.txt"
 details() { cat "$work/run/driver.txt" "$log" "$work/run/stderr.txt" "$record" 2>/dev/null; }
 [ "$status" -eq 0 ] || fail "exit status $status; driver, log, stderr, record:
 $(details)"
