@@ -18,6 +18,20 @@ constexpr const char* submit_title = "Υποβολή CSR";
 constexpr const char* submit_refused_title = "Σφάλμα στην υποβολή του CSR";
 constexpr const char* not_sent_text = "Απέτυχε η αποστολή του αιτήματος πιστοποιητικού.";
 
+// The legacy RA's body is shown in the log and in a dialog: a page of text at most.
+constexpr std::size_t shown_body_limit = 2000;
+
+std::string shown_body(const std::string& body)
+{
+    if (body.size() <= shown_body_limit)
+        return body;
+    std::size_t end = shown_body_limit;
+    // Not inside a UTF-8 sequence: back up over its continuation bytes.
+    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
+        --end;
+    return body.substr(0, end) + "…";
+}
+
 HttpsClient& client_of(std::shared_ptr<HttpsClient>& https)
 {
     if (!https)
@@ -122,11 +136,11 @@ void PKCS11Worker::submit_csr(Secret authorization_code)
 
     if (result.status == 200) {
         logging::line("CSR submitted");
-        logging::line(result.body);
+        logging::line(shown_body(result.body));
         send_message(message::CSRsubmitted);
         return;
     }
-    const std::string status_and_body = result.status_text() + ": " + result.body;
+    const std::string status_and_body = result.status_text() + ": " + shown_body(result.body);
     logging::line("CSR submission failed");
     logging::line(status_and_body);
     report_failure(3, submit_refused_title, status_and_body);

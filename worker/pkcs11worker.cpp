@@ -4,6 +4,7 @@
 #include "worker/log.h"
 
 #include <array>
+#include <exception>
 
 PKCS11Worker::PKCS11Worker() : candidate_modules{ORMELID_PKCS11_MODULE} {}
 
@@ -19,35 +20,73 @@ Secret take_secret(std::string& value)
     return secret;
 }
 
+// A failure report: "opFailed" with its icon, title and text.
+struct FailureReport {
+    int icon;
+    const char* title;
+    const char* text;
+};
+
+// Reported for a command that ended unexpectedly and has no failure report of its
+// own: the token or the worker did not answer as it should.
+constexpr FailureReport communication_failure{2, "Αποτυχία επικοινωνίας με την συσκευή",
+                                              "Παρακαλώ ελέγξτε ότι δεν έχει αποσυνδεθεί"};
+constexpr const char* version_failure_title = "Σφάλμα στη σύνδεση με το API";
+constexpr const char* version_connection_text =
+    "Δεν ήταν δυνατή η σύνδεση με το API.\nH έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί.";
+
 struct CommandEntry {
     const char* name;
     int arguments;
     void (*run)(PKCS11Worker&, std::vector<std::string>&);
+    // The command's general failure report, sent when it ends by an exception.
+    FailureReport failure = communication_failure;
 };
 
 const std::array<CommandEntry, 13> commands{{
     {command::findPKCS11Lib, 0, [](PKCS11Worker& w, auto&) { w.find_pkcs11_lib(); }},
     {command::findQSCD, 0, [](PKCS11Worker& w, auto&) { w.find_qscd(); }},
     {command::openSession, 1, [](PKCS11Worker& w, auto& a) { w.open_session(a[0]); }},
-    {command::QSCDLogin, 1, [](PKCS11Worker& w, auto& a) { w.login(take_secret(a[0])); }},
-    {command::keygen, 3, [](PKCS11Worker& w, auto& a) { w.gen_keys(a[0], a[1], a[2]); }},
+    {command::QSCDLogin, 1, [](PKCS11Worker& w, auto& a) { w.login(take_secret(a[0])); },
+     {3, "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."}},
+    {command::keygen, 3, [](PKCS11Worker& w, auto& a) { w.gen_keys(a[0], a[1], a[2]); },
+     {3, "Αποτυχία δημιουργίας κλειδιών", "Απέτυχε η δημιουργία των κλειδιών."}},
     {command::genCSR, 0, [](PKCS11Worker& w, auto&) { w.gen_pkcs10(); }},
-    {command::saveCSR, 0, [](PKCS11Worker& w, auto&) { w.save_csr(); }},
-    {command::issueCertificate, 2,
-     [](PKCS11Worker& w, auto& a) { w.get_cert(a[0], take_secret(a[1])); }},
-    {command::importCertificate, 0, [](PKCS11Worker& w, auto&) { w.import_certs(); }},
-    {command::submitCSR, 1, [](PKCS11Worker& w, auto& a) { w.submit_csr(take_secret(a[0])); }},
+    {command::saveCSR, 0, [](PKCS11Worker& w, auto&) { w.save_csr(); },
+     {3, "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού", "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."}},
+    {command::issueCertificate, 2, [](PKCS11Worker& w, auto& a) { w.get_cert(a[0], take_secret(a[1])); },
+     {2, "Έκδοση πιστοποιητικού", "Απέτυχε η αποστολή του αιτήματος πιστοποιητικού."}},
+    {command::importCertificate, 0, [](PKCS11Worker& w, auto&) { w.import_certs(); },
+     {3, "Αποτυχία εισαγωγής πιστοποιητικού", "Απέτυχε η εισαγωγή του πιστοποιητικού στην ΕΔΔΥ."}},
+    {command::submitCSR, 1, [](PKCS11Worker& w, auto& a) { w.submit_csr(take_secret(a[0])); },
+     {2, "Υποβολή CSR", "Απέτυχε η αποστολή του αιτήματος πιστοποιητικού."}},
+    // Its failure goes to the About window as "apiVersionFail" (see handle_command).
     {command::getAPIVersion, 0, [](PKCS11Worker& w, auto&) { w.get_api_version(); }},
     {command::findPrivateKey, 0, [](PKCS11Worker& w, auto&) { w.find_key_of_cert(); }},
     {command::restart, 0, [](PKCS11Worker& w, auto&) { w.cleanup(); }},
 }};
 
+void report_unexpected_failure(PKCS11Worker& worker, const CommandEntry& entry, std::string_view cause)
+{
+    logging::write("Command", entry.name, "failed unexpectedly:", cause);
+    if (std::string_view(entry.name) == command::getAPIVersion)
+        worker.send_message(message::apiVersionFail, {version_failure_title, version_connection_text});
+    else
+        worker.report_failure(entry.failure.icon, entry.failure.title, entry.failure.text);
+}
+
 }
 
 void PKCS11Worker::execute_command()
 {
-    for (;;)
-        handle_command(master.receive());
+    for (;;) {
+        try {
+            handle_command(master.receive());
+        } catch (...) {
+            // Even the report of a failed command failed (memory, most likely); the
+            // worker must stay ready for the next command all the same.
+        }
+    }
 }
 
 void PKCS11Worker::handle_command(const std::string& name)
@@ -58,7 +97,14 @@ void PKCS11Worker::handle_command(const std::string& name)
         std::vector<std::string> arguments;
         for (int i = 0; i < entry.arguments; ++i)
             arguments.push_back(master.receive());
-        entry.run(*this, arguments);
+        try {
+            entry.run(*this, arguments);
+        } catch (const std::exception& e) {
+            // The arguments may hold the PIN or a code that was not yet taken.
+            for (std::string& argument : arguments)
+                Secret::wipe(argument);
+            report_unexpected_failure(*this, entry, e.what());
+        }
         return;
     }
     logging::write("Unknown command", name);

@@ -1,40 +1,18 @@
-#include "fixtures/ca_service/ca_service_fixture.h"
-#include "fixtures/test_support.h"
+#include "worker/ca_service_worker.h"
+
 #include "worker/net/https_client.h"
-#include "worker/pkcs11worker.h"
 
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Strings = std::vector<std::string>;
 
 namespace {
-
-// Credentials with a distinctive start (which the log must never show) and
-// characters that a URL, a form or a JSON text would otherwise misread.
-const std::string key_marker = "apikey7Q2";
-const std::string api_key_text = key_marker + "+&#=? x";
-const std::string code_marker = "enroll5X8";
-const std::string code_text = code_marker + "<&>";
-const std::string authcode_marker = "authcode3M1";
-const std::string authcode_text = authcode_marker + " +";
-
-const std::string some_pem = "-----BEGIN CERTIFICATE REQUEST-----\nMIIB+/9=\n-----END CERTIFICATE REQUEST-----";
-
-const std::string connection_text =
-    "Δεν ήταν δυνατή η σύνδεση με το API.\nH έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί.";
-const std::string information_text =
-    "Δεν ήταν δυνατή η λήψη πληροφοριών σχετικά με το API.\n"
-    "H έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί.";
-const std::string not_sent_text = "Απέτυχε η αποστολή του αιτήματος πιστοποιητικού.";
-const Strings issue_not_sent{"opFailed", "2", "Έκδοση πιστοποιητικού", not_sent_text};
-const Strings submit_not_sent{"opFailed", "2", "Υποβολή CSR", not_sent_text};
 
 using Pkcs7Ptr = std::unique_ptr<PKCS7, OpenSSLFree<PKCS7_free>>;
 
@@ -92,69 +70,6 @@ Strings header_names(const RecordedRequest& request)
 }
 
 }
-
-class CaServiceTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { service = std::make_unique<CaService>(std::vector<std::string>{}, true); }
-    static void TearDownTestSuite() { service.reset(); }
-
-    void SetUp() override
-    {
-        service->set_control(json::object());
-        worker.master = ReceiveEnd(commands);
-        worker.slave = SendEnd(messages);
-        worker.api_key.set(Secret(api_key_text));
-        worker.api_host.set(service->host());
-        worker.pkcs10 = some_pem;
-        requests_seen = service->requests().size();
-    }
-
-    void TearDown() override
-    {
-        const std::string text = log.text();
-        for (const std::string& marker : {key_marker, code_marker, authcode_marker})
-            EXPECT_EQ(text.find(marker), std::string::npos) << marker << " in the log:\n" << text;
-    }
-
-    // The messages sent since the last call.
-    Strings sent()
-    {
-        Strings out;
-        while (auto value = messages->receive_for(0ms))
-            out.push_back(*value);
-        return out;
-    }
-
-    // The log's messages written since the last call.
-    std::string new_log()
-    {
-        const std::string all = log.messages();
-        std::string fresh = all.substr(log_seen);
-        log_seen = all.size();
-        return fresh;
-    }
-
-    // The requests that reached the service since the last call.
-    std::vector<RecordedRequest> new_requests()
-    {
-        std::vector<RecordedRequest> all = service->requests();
-        std::vector<RecordedRequest> fresh(all.begin() + static_cast<long>(requests_seen), all.end());
-        requests_seen = all.size();
-        return fresh;
-    }
-
-    static inline std::unique_ptr<CaService> service;
-
-    LogCapture log;
-    EnvGuard proxy_upper{"HTTPS_PROXY", std::nullopt};
-    EnvGuard proxy_lower{"https_proxy", std::nullopt};
-    EnvGuard trust = service->trust_root();
-    std::shared_ptr<Channel> commands = std::make_shared<Channel>(64);
-    std::shared_ptr<Channel> messages = std::make_shared<Channel>(64);
-    PKCS11Worker worker;
-    std::size_t requests_seen = 0;
-    std::size_t log_seen = 0;
-};
 
 TEST_F(CaServiceTest, VersionQuerySendsTheKeyAsTypedAndReportsBothVersions)
 {
@@ -320,10 +235,20 @@ TEST_F(CaServiceTest, LegacyRaGetsTheFormAndNoApiKey)
     EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(requests[0].body, "PKCS10=-----BEGIN+CERTIFICATE+REQUEST-----%0AMIIB%2B%2F9%3D%0A-----END+"
                                 "CERTIFICATE+REQUEST-----&authcode=authcode3M1+%2B");
+
+    // A long acknowledgement is cut in the log.
+    service->set_control({{"body", "x" + std::string(5000, 'y')}});
+    worker.submit_csr(Secret(authcode_text));
+    EXPECT_EQ(sent(), Strings{"CSRsubmitted"});
+    EXPECT_EQ(new_log(), "Submitting CSR to the legacy RA\nCSR submitted\nx" + std::string(1999, 'y') + "…\n");
 }
 
 TEST_F(CaServiceTest, LegacyRaRefusalsShowStatusAndBody)
 {
+    std::string long_page;
+    for (int i = 0; i < 3000; ++i)
+        long_page += "α";
+    const std::string shown_page = long_page.substr(0, 2000) + "…";
     struct Case {
         json control;
         std::string text;
@@ -334,6 +259,8 @@ TEST_F(CaServiceTest, LegacyRaRefusalsShowStatusAndBody)
         {{{"status", 404}, {"reason", "No Such Form"}, {"body", "gone"}}, "404 No Such Form: gone"},
         // The body breaks off: what came before the fault is the body.
         {{{"status", 500}, {"body", "partial"}, {"truncate", true}}, "500 Internal Server Error: partial"},
+        // A long page is cut for the log and the dialog, never inside a character.
+        {{{"status", 500}, {"body", long_page}}, "500 Internal Server Error: " + shown_page},
     };
     for (const Case& c : cases) {
         service->set_control(c.control);
@@ -361,23 +288,9 @@ TEST_F(CaServiceTest, EveryOperationReportsTransportFailures)
         {"no host", "", json::object(), "The URL names no host"},
         {"11 redirects", host, {{"redirects", 11}}, "Maximum (10) redirects followed"},
         {"redirect to http", host, {{"redirects", 1}, {"redirect_scheme", "http"}},
-         "Protocol \"http\" not supported"},
+         "Redirect to another origin refused: http://127.0.0.1:" + std::to_string(service->port())},
         {"no answer", host, {{"hang", true}}, "Operation timed out after"},
-    };
-    struct Operation {
-        const char* name;
-        std::function<void(PKCS11Worker&)> run;
-        std::string log;
-        Strings report;
-    };
-    const Operation operations[] = {
-        {"version", [](PKCS11Worker& w) { w.get_api_version(); },
-         "Getting API version\nFailed to get API version\n",
-         {"apiVersionFail", "Σφάλμα στη σύνδεση με το API", connection_text}},
-        {"issue", [](PKCS11Worker& w) { w.get_cert("bob", Secret(code_text)); },
-         "Sending certificate request for bob\nFailed to send the certificate request\n", issue_not_sent},
-        {"legacy RA", [](PKCS11Worker& w) { w.submit_csr(Secret(authcode_text)); },
-         "Submitting CSR to the legacy RA\nFailed to submit the CSR\n", submit_not_sent},
+        {"body slower than the limit", host, {{"trickle", true}}, "Operation timed out after"},
     };
     worker.https = std::make_shared<HttpsClient>();
     worker.https->limits.exchange = 2s;
@@ -385,19 +298,10 @@ TEST_F(CaServiceTest, EveryOperationReportsTransportFailures)
     for (const Condition& c : conditions) {
         worker.api_host.set(c.host);
         service->set_control(c.control);
-        for (const Operation& op : operations) {
+        for (const TransportFailure& op : transport_failures()) {
             const auto start = std::chrono::steady_clock::now();
-            op.run(worker);
+            expect_transport_failure(op, c.name, c.description);
             EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name << ", " << op.name;
-            EXPECT_EQ(sent(), op.report) << c.name << ", " << op.name;
-            const std::string lines = new_log();
-            EXPECT_TRUE(lines.starts_with(op.log)) << c.name << ", " << op.name << ":\n" << lines;
-            EXPECT_NE(lines.substr(std::min(op.log.size(), lines.size())).find(c.description),
-                      std::string::npos)
-                << c.name << ", " << op.name << ":\n" << lines;
-            EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'),
-                      std::count(op.log.begin(), op.log.end(), '\n') + 1)
-                << lines;
         }
     }
     EXPECT_EQ(worker.certs, (Bytes{1, 2, 3}));

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <span>
+#include <stdexcept>
+
 using namespace std::chrono_literals;
 
 TEST(CommandLoop, UnknownNamesAreLoggedAndTheirFollowersReadAsCommands)
@@ -49,4 +53,29 @@ TEST(CommandLoop, OpFailedCarriesIconTitleAndText)
     WorkerHarness w;
     w.worker.report_failure(3, "Αποτυχία σύνδεσης", "Λανθασμένο PIN!");
     EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"));
+}
+
+TEST(CommandLoop, AnExceptionEndsOnlyItsCommandWithItsFailureReport)
+{
+    struct Case {
+        bool (*source)(std::span<std::uint8_t>);
+        std::string cause;
+    };
+    const Case cases[] = {
+        {[](std::span<std::uint8_t>) -> bool { throw std::bad_alloc(); }, "std::bad_alloc"},
+        {[](std::span<std::uint8_t>) -> bool { throw std::runtime_error("entropy source gone"); },
+         "entropy source gone"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        WorkerHarness w;
+        w.worker.random_source = c.source;
+        w.run("keygen", {"RSA", "2048", "s"});
+        EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία δημιουργίας κλειδιών", "Απέτυχε η δημιουργία των κλειδιών."))
+            << c.cause;
+        EXPECT_EQ(log.messages(), "Starting key generation\nCommand keygen failed unexpectedly: " + c.cause + "\n");
+        // The worker takes the next command as ever.
+        w.run("findPKCS11Lib");
+        EXPECT_EQ(w.messages(), std::vector<std::string>{"pkcs11libsNotFound"}) << c.cause;
+    }
 }

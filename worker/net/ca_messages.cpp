@@ -1,14 +1,12 @@
 #include "worker/net/ca_messages.h"
 
-#include "worker/base/ascii.h"
+#include "worker/net/json_members.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <initializer_list>
-#include <sstream>
 #include <utility>
-#include <variant>
 
 using nlohmann::ordered_json;
 
@@ -43,60 +41,6 @@ std::string with_html_escapes(std::string_view json_text)
     return out;
 }
 
-// The first JSON value of a body, or null when it does not parse. Invalid UTF-8 is
-// replaced first, so a stray byte in one text does not cost the whole record.
-ordered_json first_json_value(std::string_view body)
-{
-    const std::string valid =
-        ordered_json::parse(ordered_json(std::string(body)).dump(-1, ' ', false, replace_invalid))
-            .get<std::string>();
-    std::istringstream in(valid);
-    ordered_json value;
-    try {
-        in >> value;  // reads one value and leaves the rest of the stream alone
-    } catch (const ordered_json::exception&) {
-        return nullptr;
-    }
-    return value;
-}
-
-using Field = std::variant<bool*, std::string*, std::vector<std::string>*>;
-
-void take(bool* field, const ordered_json& value)
-{
-    if (value.is_boolean())
-        *field = value.get<bool>();
-}
-
-void take(std::string* field, const ordered_json& value)
-{
-    if (value.is_string())
-        *field = value.get<std::string>();
-}
-
-void take(std::vector<std::string>* field, const ordered_json& value)
-{
-    if (!value.is_array())
-        return;
-    field->clear();
-    for (const ordered_json& item : value)
-        field->push_back(item.is_string() ? item.get<std::string>() : std::string());
-}
-
-// Members are taken in the order of the body, so of two that differ only in letter
-// case the later one counts.
-void read_members(std::string_view body,
-                  std::initializer_list<std::pair<std::string_view, Field>> fields)
-{
-    const ordered_json value = first_json_value(body);
-    if (!value.is_object())
-        return;
-    for (const auto& member : value.items())
-        for (const auto& [name, field] : fields)
-            if (ascii::equal_ignoring_case(member.key(), name))
-                std::visit([&](auto* f) { take(f, member.value()); }, field);
-}
-
 }
 
 Secret issue_request_body(const Secret& api_key, const Secret& enrollment_code,
@@ -119,22 +63,22 @@ Secret issue_request_body(const Secret& api_key, const Secret& enrollment_code,
 IssueResponse read_issue_response(std::string_view body)
 {
     IssueResponse r;
-    read_members(body, {{"Success", &r.success},
-                        {"Certificate", &r.certificate},
-                        {"Pkcs7", &r.pkcs7},
-                        {"Error", &r.error}});
-    return r;
+    const JsonField fields[] = {{"Success", &r.success},
+                                {"Certificate", &r.certificate},
+                                {"Pkcs7", &r.pkcs7},
+                                {"Error", &r.error}};
+    return read_json_members(body, fields) ? r : IssueResponse{};
 }
 
 VersionResponse read_version_response(std::string_view body)
 {
     VersionResponse r;
-    read_members(body, {{"Success", &r.success},
-                        {"Api", &r.api},
-                        {"Ca", &r.ca},
-                        {"Error", &r.error},
-                        {"Messages", &r.messages}});
-    return r;
+    const JsonField fields[] = {{"Success", &r.success},
+                                {"Api", &r.api},
+                                {"Ca", &r.ca},
+                                {"Error", &r.error},
+                                {"Messages", &r.messages}};
+    return read_json_members(body, fields) ? r : VersionResponse{};
 }
 
 std::string issue_error_text(const std::string& error, std::string_view username)

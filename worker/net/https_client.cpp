@@ -1,30 +1,25 @@
 #include "worker/net/https_client.h"
 
-#include "worker/base/ascii.h"
 #include "worker/net/http_status.h"
+#include "worker/net/https_exchange.h"
 #include "worker/net/proxy_environment.h"
+#include "worker/net/tls_policy.h"
 #include "worker/net/trust_store.h"
+#include "worker/net/url_origin.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <initializer_list>
-#include <memory>
 #include <mutex>
 #include <new>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = HttpsExchange::Clock;
 
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
-
-HeaderList header_list(std::initializer_list<std::string> lines)
+CurlHeaderList header_list(std::initializer_list<std::string> lines)
 {
-    HeaderList list;
+    CurlHeaderList list;
     for (const std::string& line : lines) {
         curl_slist* longer = curl_slist_append(list.get(), line.c_str());
         if (!longer)
@@ -67,7 +62,14 @@ std::string without_query(std::string text, std::string_view url)
     return text;
 }
 
-bool is_redirect_status(long code) { return code >= 300 && code < 400; }
+// Faults that end an exchange whatever had arrived before them: a time limit, or
+// a limit or check of our own. Any other fault after the headers of the final
+// response only shortens its body.
+bool ends_any_exchange(CURLcode code)
+{
+    return code == CURLE_OPERATION_TIMEDOUT || code == CURLE_WRITE_ERROR || code == CURLE_FILESIZE_EXCEEDED
+        || code == CURLE_OUT_OF_MEMORY || code == CURLE_ABORTED_BY_CALLBACK;
+}
 
 }
 
@@ -75,75 +77,6 @@ std::string HttpsResult::status_text() const
 {
     return std::to_string(status) + " " + reason;
 }
-
-// The state of one exchange, reached by libcurl's callbacks.
-struct HttpsClient::Exchange {
-    std::string body;
-    std::string reason;
-    long header_status = 0;
-    bool location_seen = false;
-    bool header_block_done = false;
-    // Set from the start of a TLS handshake until the connection is ready for the
-    // request; a new connection after a redirect starts it again.
-    bool handshaking = false;
-    Clock::time_point handshake_start;
-    HeaderList headers;
-
-    // Whether the last header block was that of a final response: a body fault
-    // after it leaves a response with a shortened body, not a transport failure.
-    bool response_arrived() const
-    {
-        return header_block_done && header_status >= 200
-            && !(is_redirect_status(header_status) && location_seen);
-    }
-
-    static size_t on_header(char* data, size_t size, size_t count, void* user)
-    {
-        auto& exchange = *static_cast<Exchange*>(user);
-        const std::string_view line(data, size * count);
-        if (line.starts_with("HTTP/")) {
-            // "HTTP/1.1 404 Not Found": a new response begins. HTTP/2 has no phrase.
-            exchange.header_block_done = false;
-            exchange.location_seen = false;
-            exchange.header_status = 0;
-            exchange.reason.clear();
-            std::string_view rest = line.substr(0, line.find_first_of("\r\n"));
-            const auto version_end = rest.find(' ');
-            rest = version_end == std::string_view::npos ? std::string_view{} : rest.substr(version_end + 1);
-            std::from_chars(rest.data(), rest.data() + rest.size(), exchange.header_status);
-            if (const auto blank = rest.find(' '); blank != std::string_view::npos)
-                exchange.reason = rest.substr(blank + 1);
-        } else if (line == "\r\n" || line == "\n") {
-            exchange.header_block_done = true;
-        } else if (ascii::starts_with_ignoring_case(line, "location:")) {
-            exchange.location_seen = true;
-        }
-        return size * count;
-    }
-
-    static size_t on_body(char* data, size_t size, size_t count, void* user)
-    {
-        static_cast<Exchange*>(user)->body.append(data, size * count);
-        return size * count;
-    }
-
-    // libcurl calls this when it sets up TLS for a new connection, right before
-    // the handshake begins.
-    static CURLcode on_tls_setup(CURL*, void*, void* user)
-    {
-        auto& exchange = *static_cast<Exchange*>(user);
-        exchange.handshaking = true;
-        exchange.handshake_start = Clock::now();
-        return CURLE_OK;
-    }
-
-    // libcurl calls this once a connection (new or reused) is ready for the request.
-    static int on_connected(void* user, char*, char*, int, int)
-    {
-        static_cast<Exchange*>(user)->handshaking = false;
-        return CURL_PREREQFUNC_OK;
-    }
-};
 
 HttpsClient::HttpsClient()
 {
@@ -176,7 +109,7 @@ HttpsResult HttpsClient::post(const std::string& url, std::string_view content_t
     return perform(url, type.c_str(), body);
 }
 
-void HttpsClient::apply_settings(Exchange& exchange)
+bool HttpsClient::apply_settings(HttpsExchange& exchange)
 {
     CURL* h = handle_;
     error_[0] = '\0';
@@ -185,12 +118,14 @@ void HttpsClient::apply_settings(Exchange& exchange)
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     // A redirect to plain http would carry the API key and the enrollment code in
-    // the clear: only https is followed.
+    // the clear: only https is followed, and only within the origin (see the
+    // exchange's header callback).
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     trust_store::use_system_roots(h);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
 
@@ -198,14 +133,19 @@ void HttpsClient::apply_settings(Exchange& exchange)
     // handshake has a shorter limit of its own, kept by run().
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchange.count()));
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Exchange::on_tls_setup);
+    // An announced length beyond the limit is refused before the body comes.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.body));
+    // The TLS policy is applied through this callback; a libcurl whose TLS backend
+    // cannot call it is not used at all.
+    const bool tls_policy_applies =
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &HttpsExchange::on_tls_setup) == CURLE_OK;
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Exchange::on_connected);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &HttpsExchange::on_connected);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
 
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpsExchange::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpsExchange::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
 
     // Set even when empty: an empty proxy stops libcurl from reading proxy
@@ -213,9 +153,12 @@ void HttpsClient::apply_settings(Exchange& exchange)
     const ProxySettings proxy = proxy_from_environment();
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    // A proxy's answer to CONNECT is no answer of the service.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    return tls_policy_applies;
 }
 
-CURLcode HttpsClient::run(Exchange& exchange)
+CURLcode HttpsClient::run(HttpsExchange& exchange)
 {
     // Driven through the multi interface so that the handshake limit can be kept
     // exactly: libcurl has no limit for the handshake alone.
@@ -252,6 +195,22 @@ CURLcode HttpsClient::run(Exchange& exchange)
     return result;
 }
 
+std::string HttpsClient::failure_description(CURLcode code, const HttpsExchange& exchange,
+                                             const std::string& url) const
+{
+    if (exchange.refusal)
+        return *exchange.refusal;
+    if (exchange.body_too_large || code == CURLE_FILESIZE_EXCEEDED)
+        return "response too large: more than " + std::to_string(limits.body) + " bytes";
+    if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        long verify_result = 0;
+        curl_easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+        if (std::string text = tls_policy::describe_refusal(verify_result); !text.empty())
+            return text;
+    }
+    return without_query(error_[0] ? error_ : curl_easy_strerror(code), url);
+}
+
 HttpsResult HttpsClient::perform(const std::string& url, const char* content_type,
                                  std::optional<std::string_view> body)
 {
@@ -261,8 +220,13 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
         return result;
     }
 
-    Exchange exchange;
-    apply_settings(exchange);
+    // A URL that does not parse has no origin; libcurl then refuses it with its own words.
+    HttpsExchange exchange(handle_, url_origin(url).value_or(""), limits.body);
+    if (!apply_settings(exchange)) {
+        curl_easy_reset(handle_);
+        result.transport_error = "libcurl's TLS backend does not take the program's TLS settings";
+        return result;
+    }
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     if (body) {
         // No header of our own beyond the content type; libcurl would add
@@ -274,10 +238,14 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     }
 
     const CURLcode code = run(exchange);
-    if (code != CURLE_OK && !exchange.response_arrived()) {
-        result.transport_error = without_query(error_[0] ? error_ : curl_easy_strerror(code), url);
+    long response_code = 0;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response_code);
+    const bool answered = code == CURLE_OK
+        || (!ends_any_exchange(code) && !exchange.refusal && exchange.response_arrived(response_code));
+    if (!answered) {
+        result.transport_error = failure_description(code, exchange, url);
     } else {
-        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &result.status);
+        result.status = response_code;
         long version = 0;
         curl_easy_getinfo(handle_, CURLINFO_HTTP_VERSION, &version);
         result.reason = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1

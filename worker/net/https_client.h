@@ -4,11 +4,14 @@
 // exchange too.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <curl/curl.h>
+
+struct HttpsExchange;
 
 // What one exchange gave: either a transport failure (no response arrived) or a
 // response with its status, whatever that status is.
@@ -20,7 +23,8 @@ struct HttpsResult {
     // The reason phrase of the status line; for HTTP/2, which sends none, the
     // standard phrase of the code.
     std::string reason;
-    // The whole body, or the part of it that arrived before a read fault.
+    // The whole body, or the part of it that arrived before a read fault; never
+    // more than the client's body limit.
     std::string body;
 
     // "404 Not Found": the code, a blank and the reason phrase.
@@ -37,6 +41,9 @@ public:
         // A whole exchange: a service that accepts the connection and then stays
         // silent would otherwise hold the worker, and the wizard, for good.
         std::chrono::milliseconds exchange{std::chrono::minutes(2)};
+        // The most of a response body that is kept; a larger answer is a transport
+        // failure and is read no further. A certificate bundle is a few kilobytes.
+        std::size_t body{4 * 1024 * 1024};
     };
 
     HttpsClient();
@@ -51,11 +58,12 @@ public:
     Limits limits;
 
 private:
-    struct Exchange;
     HttpsResult perform(const std::string& url, const char* content_type,
                         std::optional<std::string_view> body);
-    void apply_settings(Exchange& exchange);
-    CURLcode run(Exchange& exchange);
+    // False when libcurl cannot take a setting that safety depends on.
+    bool apply_settings(HttpsExchange& exchange);
+    CURLcode run(HttpsExchange& exchange);
+    std::string failure_description(CURLcode code, const HttpsExchange& exchange, const std::string& url) const;
 
     CURL* handle_ = nullptr;
     CURLM* multi_ = nullptr;

@@ -158,8 +158,10 @@ Outcome<BundleCertificates> extract_bundle_certificates(std::span<const std::uin
     if (!certificates)
         return Failure{certificates.error()};
 
-    X509NamePtr empty_name(X509_NAME_new());
-    const X509_NAME* root_name = empty_name.get();
+    // Without a self-signed root, no certificate counts as issued by it: an issuer
+    // name holding none of the compared attribute types must not match the root's
+    // absent name.
+    const X509_NAME* root_name = nullptr;
     for (const X509Ptr& certificate : *certificates)
         if (self_signed(certificate.get())) {
             root_name = X509_get_subject_name(certificate.get());
@@ -170,7 +172,7 @@ Outcome<BundleCertificates> extract_bundle_certificates(std::span<const std::uin
     for (X509Ptr& certificate : *certificates) {
         if (self_signed(certificate.get()))
             continue;
-        bool issued_by_root = names_equal(X509_get_issuer_name(certificate.get()), root_name);
+        const bool issued_by_root = root_name && names_equal(X509_get_issuer_name(certificate.get()), root_name);
         (issued_by_root ? sorted.ca_cert : sorted.cert) = std::move(certificate);
     }
     return sorted;

@@ -1,5 +1,6 @@
 #include "worker/x509/bundle_decoding.h"
 #include "worker/net/ca_messages.h"
+#include "worker/net/json_members.h"
 #include "worker/net/form_encoding.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,54 @@ TEST(IssueResponse, ReadsTheFirstValueWithMembersInAnyCase)
         EXPECT_EQ(r.pkcs7, c.expected.pkcs7) << c.body;
         EXPECT_EQ(r.error, c.expected.error) << c.body;
     }
+}
+
+TEST(IssueResponse, OddMembersThatAreNeverReadCostNothing)
+{
+    const std::string digits400(400, '7');
+    const std::string cases[] = {
+        R"({"Success":true,"Pkcs7":"QUJD","n":1e400})",
+        R"({"n":-1e400,"Success":true,"Pkcs7":"QUJD"})",
+        R"({"Success":true,"n":1e-400,"Pkcs7":"QUJD"})",
+        R"({"Success":true,"n":)" + digits400 + R"(,"Pkcs7":"QUJD"})",
+        R"({"Success":true,"n":[1.5e99999,{"m":-0.1E+500}],"Pkcs7":"QUJD"})",
+        R"({"Success":true,"t":"\ud800","Pkcs7":"QUJD"})",
+        R"({"Success":true,"t":"\udc00\ud800x","Pkcs7":"QUJD"})",
+        R"({"Success":true,"t":"\ud800\u0041","Pkcs7":"QUJD"})",
+        "{\"Success\":true,\"t\":\"\xC0\xAF\xED\xA0\x80\xF5\",\"Pkcs7\":\"QUJD\"}",
+        // Numbers inside texts are texts.
+        R"({"Success":true,"t":"1e400 \" 1e400","Pkcs7":"QUJD"})",
+    };
+    for (const std::string& body : cases) {
+        const IssueResponse r = read_issue_response(body);
+        EXPECT_TRUE(r.success) << body;
+        EXPECT_EQ(r.pkcs7, "QUJD") << body;
+    }
+}
+
+TEST(IssueResponse, OddTextsReadWithReplacementCharacters)
+{
+    struct Case {
+        std::string body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"Error":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+        {R"({"Error":"a\udc00"})", "a\xEF\xBF\xBD"},
+        {R"({"Error":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+        {"{\"Error\":\"\xE2\x82\"}", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // A number beyond range where a text belongs leaves the field empty.
+        {R"({"Error":1e400})", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read_issue_response(c.body).error, c.error) << c.body;
+}
+
+TEST(JsonOddities, PlainJsonIsLeftAlone)
+{
+    for (const char* text : {R"({"a":[1,-2.5e10,0.1,"\u00e9\ud83d\ude00"],"b":"é"})", "not json, 1.5 and 2", ""})
+        EXPECT_FALSE(json_without_oddities(text)) << text;
+    EXPECT_EQ(json_without_oddities(R"({"a":1e400,"b":"\ud800"})"), R"({"a":0,"b":"\ufffd"})");
 }
 
 TEST(VersionResponse, TakesApiAndCaVersions)

@@ -110,6 +110,13 @@ TEST_F(CertificateBundle, ChainInEveryOrderGivesTheEndEntityAndTheCa)
 TEST_F(CertificateBundle, IncompleteChainsFillWhatTheRuleGives)
 {
     test_pki::Identity direct = test_pki::issue(make_name({{"CN", "Issued by the root"}}).get(), &chain_->root);
+    // A CA whose name holds none of the compared attribute types, and an end entity
+    // it issued: that issuer name compares equal to an empty name.
+    test_pki::IssueOptions ca_options;
+    ca_options.ca = true;
+    test_pki::Identity dc_ca =
+        test_pki::issue(make_name({{"DC", "example"}, {"DC", "ca"}}).get(), &chain_->root, ca_options);
+    test_pki::Identity dc_issued = test_pki::issue(make_name({{"CN", "Issued by DC CA"}}).get(), &dc_ca);
     struct Case {
         const char* name;
         std::vector<const X509*> stored;
@@ -120,6 +127,10 @@ TEST_F(CertificateBundle, IncompleteChainsFillWhatTheRuleGives)
         // Without a root nothing is issued by it; the last certificate wins.
         {"end entity, CA", {end_entity(), ca()}, ca(), nullptr},
         {"CA, end entity", {ca(), end_entity()}, end_entity(), nullptr},
+        {"DC-named CA, its end entity", {dc_ca.certificate.get(), dc_issued.certificate.get()},
+         dc_issued.certificate.get(), nullptr},
+        {"end entity of a DC-named CA, the CA", {dc_issued.certificate.get(), dc_ca.certificate.get()},
+         dc_ca.certificate.get(), nullptr},
         // An end entity issued by the root itself is taken for the CA certificate.
         {"end entity, root", {direct.certificate.get(), root()}, nullptr, direct.certificate.get()},
         {"root, end entity", {root(), direct.certificate.get()}, nullptr, direct.certificate.get()},
