@@ -1,6 +1,7 @@
 #include "worker/pkcs11worker.h"
 
 #include "protocol/names.h"
+#include "worker/base/control_escape.h"
 #include "worker/log.h"
 #include "worker/x509/request_builder.h"
 #include "worker/request_file.h"
@@ -22,7 +23,8 @@ void PKCS11Worker::gen_pkcs10()
     // The signer is closed when it goes out of scope: after the last message.
     Outcome<TokenSignerPtr> signer = TokenSigner::set_up(lib, label, pin, pubkey.get());
     if (!signer) {
-        logging::line(signer.error());
+        // The error may quote the token's label.
+        logging::line(escape_controls(signer.error()));
         report_failure(icon_critical, request_failure_title, request_failure_text);
         return;
     }
