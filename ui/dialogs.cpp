@@ -21,6 +21,8 @@ int show_message(QWidget* parent, int icon, const QString& title, const QString&
         icon = QMessageBox::NoIcon;
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text, buttons, parent,
                     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    // The text may be a service's answer: markup in it is shown, never followed.
+    box.setTextFormat(Qt::PlainText);
     return box.exec();
 }
 

@@ -3,6 +3,7 @@
 #include "protocol/names.h"
 #include "ui/dialogs.h"
 #include "ui/grid_cells.h"
+#include "ui/secret_input.h"
 #include "worker/log.h"
 
 #include <QComboBox>
@@ -102,15 +103,14 @@ void Keygen::login()
     else if (pin_state == pin_status::finalTry)
         prompt += QStringLiteral("\nΠροσοχή: αυτή είναι η τελευταία προσπάθεια· με λανθασμένο PIN η ΕΔΔΥ "
                                  "θα κλειδώσει.");
-    std::optional<QString> pin = ask_text(w, QStringLiteral("PIN"), prompt, QLineEdit::Password);
+    std::optional<Secret> pin = ask_secret(w, QStringLiteral("PIN"), prompt, QLineEdit::Password);
     if (!pin) {
         logging::line("User aborted the login");
         restart();
         return;
     }
-    std::string text = pin->toStdString();
-    send({command::QSCDLogin, text});
-    Secret::wipe(text);
+    send({command::QSCDLogin});
+    send_secret(master, *pin);
 }
 
 void Keygen::keygen()
@@ -148,36 +148,34 @@ void Keygen::issue_cert()
     std::optional<QString> username =
         ask_text(w, QStringLiteral("Username"),
                  QStringLiteral("Παρακαλώ εισάγετε το username του χρήστη"), QLineEdit::Normal);
-    std::optional<QString> code;
+    std::optional<Secret> code;
     if (username)
-        code = ask_text(w, QStringLiteral("Enrollment code"),
-                        QStringLiteral("Παρακαλώ εισάγετε το enrollment code του χρήστη"),
-                        QLineEdit::Password);
+        code = ask_secret(w, QStringLiteral("Enrollment code"),
+                          QStringLiteral("Παρακαλώ εισάγετε το enrollment code του χρήστη"),
+                          QLineEdit::Password);
     if (!username || !code) {
         logging::line("User aborted CSR submission");
         restart();
         return;
     }
-    std::string code_text = code->toStdString();
-    send({command::issueCertificate, username->toStdString(), code_text});
-    Secret::wipe(code_text);
+    send({command::issueCertificate, username->toStdString()});
+    send_secret(master, *code);
 }
 
 void Keygen::submit_csr()
 {
     set_status(QStringLiteral("Υποβολή αιτήματος πιστοποιητικού..."));
-    std::optional<QString> code =
-        ask_text(w, QStringLiteral("Authorization Code"),
-                 QStringLiteral("Παρακαλώ εισαγάγετε το authorization code του αιτήματος"),
-                 QLineEdit::Normal);
+    std::optional<Secret> code =
+        ask_secret(w, QStringLiteral("Authorization Code"),
+                   QStringLiteral("Παρακαλώ εισαγάγετε το authorization code του αιτήματος"),
+                   QLineEdit::Normal);
     if (!code) {
         logging::line("User aborted CSR submission");
         restart();
         return;
     }
-    std::string code_text = code->toStdString();
-    send({command::submitCSR, code_text});
-    Secret::wipe(code_text);
+    send({command::submitCSR});
+    send_secret(master, *code);
 }
 
 void Keygen::restart()

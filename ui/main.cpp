@@ -1,6 +1,7 @@
 #include "ui/keygen.h"
 #include "ui/startup.h"
 #include "worker/log.h"
+#include "worker/platform/platform.h"
 
 #include <QApplication>
 
@@ -10,6 +11,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before the PIN or any other credential can be in memory.
+    platform::disable_core_dumps();
     const char* log_name = "keygen.log";
     std::string error = logging::open(log_name);
     if (!error.empty()) {

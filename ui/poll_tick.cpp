@@ -100,7 +100,10 @@ void replace_about_row(QWidget* about, int row, const QString& text)
 {
     auto* grid = static_cast<QGridLayout*>(about->layout());
     remove_grid_cell(grid, row, 0);
-    grid->addWidget(new QLabel(text, about), row, 0);
+    // The versions are the service's texts: markup in them is shown, never followed.
+    auto* label = new QLabel(text, about);
+    label->setTextFormat(Qt::PlainText);
+    grid->addWidget(label, row, 0);
 }
 
 void update_about(Window& window)

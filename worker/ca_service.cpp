@@ -5,7 +5,9 @@
 #include "worker/net/ca_messages.h"
 #include "worker/net/form_encoding.h"
 #include "worker/net/https_client.h"
+#include "worker/base/control_escape.h"
 #include "worker/log.h"
+#include "worker/x509/certificate_pem.h"
 
 // The CA service (version query and certificate issue) and the legacy RA.
 
@@ -30,6 +32,13 @@ std::string shown_body(const std::string& body)
     while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
         --end;
     return body.substr(0, end) + "…";
+}
+
+// The service's certificate text, logged with its line breaks only when it is a
+// certificate in PEM; anything else goes on one line.
+std::string certificate_log_text(const std::string& text)
+{
+    return certificate_pem_of(text).value_or(escape_controls(text));
 }
 
 HttpsClient& client_of(std::shared_ptr<HttpsClient>& https)
@@ -66,7 +75,7 @@ void PKCS11Worker::get_api_version()
     const HttpsResult result = client_of(https).get(version_url(host, key).reveal());
     if (result.transport_error) {
         logging::line("Failed to get API version");
-        logging::line(*result.transport_error);
+        logging::line(escape_controls(*result.transport_error));
         send_message(message::apiVersionFail,
                      {version_failure_title,
                       "Δεν ήταν δυνατή η σύνδεση με το API.\n"
@@ -97,12 +106,12 @@ void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
     }
 
     const Secret request = issue_request_body(key, enrollment_code, pkcs10, username);
-    logging::write("Sending certificate request for", username);
+    logging::write("Sending certificate request for", escape_controls(username));
     const HttpsResult result = client_of(https).post("https://" + host + "/ca/v1/issue",
                                                      "application/json", request.reveal());
     if (result.transport_error) {
         logging::line("Failed to send the certificate request");
-        logging::line(*result.transport_error);
+        logging::line(escape_controls(*result.transport_error));
         report_failure(2, issue_title, not_sent_text);
         return;
     }
@@ -111,12 +120,12 @@ void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
     if (response.success) {
         logging::line("Received certificate");
         certs = decode_bundle_text(response.pkcs7);
-        logging::line(response.certificate);
+        logging::line(certificate_log_text(response.certificate));
         send_message(message::certificateReceived);
         return;
     }
     logging::line("Certificate issuance failed");
-    logging::line(response.error);
+    logging::line(escape_controls(response.error));
     report_failure(3, issue_refused_title, issue_error_text(response.error, username));
 }
 
@@ -129,19 +138,19 @@ void PKCS11Worker::submit_csr(Secret authorization_code)
         "https://" + host + "/submit_csr.php", "application/x-www-form-urlencoded", form.reveal());
     if (result.transport_error) {
         logging::line("Failed to submit the CSR");
-        logging::line(*result.transport_error);
+        logging::line(escape_controls(*result.transport_error));
         report_failure(2, submit_title, not_sent_text);
         return;
     }
 
     if (result.status == 200) {
         logging::line("CSR submitted");
-        logging::line(shown_body(result.body));
+        logging::line(escape_controls(shown_body(result.body)));
         send_message(message::CSRsubmitted);
         return;
     }
     const std::string status_and_body = result.status_text() + ": " + shown_body(result.body);
     logging::line("CSR submission failed");
-    logging::line(status_and_body);
+    logging::line(escape_controls(status_and_body));
     report_failure(3, submit_refused_title, status_and_body);
 }

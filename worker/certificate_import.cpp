@@ -5,6 +5,8 @@
 #include "worker/pkcs11/attribute_template.h"
 #include "worker/x509/certificate_bundle.h"
 #include "worker/x509/certificate_der.h"
+#include "worker/x509/issued_certificate.h"
+#include "worker/base/control_escape.h"
 #include "worker/key_identity.h"
 #include "worker/log.h"
 #include "worker/pkcs11/module_context.h"
@@ -56,6 +58,9 @@ void PKCS11Worker::import_certs()
         error = no_end_entity;
     if (!error && !ca_cert)
         error = no_ca_certificate;
+    // Checked before anything on the token is created or destroyed.
+    if (!error)
+        error = issued_certificate_problem(cert.get(), ca_cert.get(), pubkey.get());
     if (!error) {
         logging::line("Importing the end entity certificate");
         error = import_cert();
@@ -194,6 +199,10 @@ void PKCS11Worker::find_key_of_cert()
     }
     key_id = std::move(identity.values[0]);
     key_label.assign(identity.values[1].begin(), identity.values[1].end());
-    logging::write("Found", key->key_type, "key with Label", key_label, "and ID", hex_text(key_id));
+    // The key pair found is the current one now, its public key included: the import
+    // that follows checks the certificate against it.
+    pubkey.reset(X509_get_pubkey(cert.get()));
+    logging::write("Found", key->key_type, "key with Label", escape_controls(key_label), "and ID",
+                   hex_text(key_id));
     send_message(message::keyFound);
 }

@@ -1,6 +1,7 @@
 #include "worker/pkcs11worker.h"
 
 #include "protocol/names.h"
+#include "worker/base/control_escape.h"
 #include "worker/log.h"
 #include "worker/x509/request_builder.h"
 #include "worker/request_file.h"
@@ -36,7 +37,8 @@ void PKCS11Worker::gen_pkcs10()
     logging::line("Generating CSR");
     Outcome<X509ReqPtr> request = signed_request(*this);
     if (!request) {
-        logging::line(request.error());
+        // The error may quote the token's label.
+        logging::line(escape_controls(request.error()));
         report_failure(icon_critical, request_failure_title, request_failure_text);
         return;
     }

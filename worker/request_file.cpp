@@ -24,9 +24,11 @@ std::optional<std::string> save_request_file(const std::string& token_serial, co
         return problem;
     std::string path = hex_text(key_id);
     if (!token_serial.empty()) {
-        // A failure to create the directory shows when the file is opened.
         if (platform::file_absent(token_serial))
             platform::make_directory(token_serial);
+        // A folder planted under this name as a link would send the request elsewhere.
+        if (std::optional<std::string> problem = platform::directory_problem(token_serial))
+            return "the request folder " + token_serial + " " + *problem;
         path = token_serial + platform::path_separator + path;
     }
     std::string error;

@@ -1,6 +1,7 @@
 #include "worker/pkcs11worker.h"
 
 #include "protocol/names.h"
+#include "worker/base/control_escape.h"
 #include "worker/log.h"
 #include "worker/pkcs11/module_context.h"
 #include "worker/pkcs11/pkcs11_error.h"
@@ -50,9 +51,11 @@ std::optional<std::uint32_t> parse_token_index(const std::string& text)
 
 std::string token_line(std::string_view verb, const TokenTexts& texts, CK_SLOT_ID slot)
 {
+    // The texts are the token's own: they may hold anything.
     std::string line(verb);
-    line.append(" token ").append(texts.label).append(" ").append(texts.manufacturer);
-    line.append(" ").append(texts.model).append(" on slot ").append(std::to_string(slot));
+    line.append(" token ").append(escape_controls(texts.label)).append(" ");
+    line.append(escape_controls(texts.manufacturer)).append(" ").append(escape_controls(texts.model));
+    line.append(" on slot ").append(std::to_string(slot));
     return line + "\n";
 }
 

@@ -762,3 +762,56 @@ TEST(FindPrivateKey, FailuresLeaveTheCurrentKeyPair)
     EXPECT_EQ(w.key_id, id);
     EXPECT_EQ(w.key_label, label);
 }
+
+TEST(ImportCertificate, ACertificateThatDoesNotFitTheNewKeyIsNotStored)
+{
+    ImportToken token;
+    const PKCS11Worker& w = token.h.worker;
+    TestCa ca;
+    X509Ptr stored = ca.end_entity(shared(w.pubkey.get()));
+    const X509* issuing = ca.ca.certificate.get();
+    const X509* root = ca.root.certificate.get();
+    ASSERT_EQ(token.run("importCertificate", bundle_of({stored.get(), issuing, root})), imported);
+    token.new_log();
+
+    // A CA of the same name under the same root, with a key of its own.
+    test_pki::IssueOptions ca_options;
+    ca_options.ca = true;
+    Identity impostor =
+        test_pki::issue(make_name({{"CN", "Import Issuing CA"}, {"O", "ormelid tests"}}).get(), &ca.root, ca_options);
+    struct Case {
+        const char* name;
+        X509Ptr end_entity;
+        std::string cause;
+    };
+    const std::string other_key = "the end-entity certificate is for another public key than the new key pair's";
+    Case cases[] = {
+        {"another key of the same kind", ca.end_entity(test_pki::make_ec_key("P-256")), other_key},
+        {"another kind of key", ca.end_entity(test_pki::make_rsa_key()), other_key},
+        {"signed by another CA",
+         test_pki::issue(make_name({{"CN", "Import End Entity"}}).get(), &impostor, {}, shared(w.pubkey.get()))
+             .certificate,
+         "the end-entity certificate's signature does not verify with the CA certificate's key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The import, then a Retry of it: neither touches the token.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            token.module.clear_record();
+            EXPECT_EQ(token.run("importCertificate", bundle_of({c.end_entity.get(), issuing, root})),
+                      op_failed("3", import_title, import_text));
+            EXPECT_EQ(token.new_log(), "Extracting the CA and end entity certificates\n"
+                                       "Certificate import failed\n" +
+                                           c.cause + "\n");
+            EXPECT_TRUE(token.module.calls().empty()) << token.module.functions().front();
+        }
+        std::vector<StoredCertificate> certificates = token.certificates();
+        EXPECT_EQ(certificates.size(), 2u);
+        EXPECT_EQ(count_with_value(certificates, der_of(stored.get())), 1u);
+        EXPECT_EQ(count_with_value(certificates, der_of(c.end_entity.get())), 0u);
+    }
+    ProgramResult listing = run_program({"pkcs11-tool", "--module", softhsm_module, "--token-label", "token",
+                                         "--login", "--pin", "1234", "--list-objects", "--type", "cert"});
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    EXPECT_EQ(occurrences(listing.output, "Certificate Object"), 2u) << listing.output;
+}

@@ -90,7 +90,7 @@ TEST(RequestFile, PlainFileNamedLikeTheSerialFailsTheSave)
     std::ofstream(dir.path() / "T1") << "not a directory";
     std::optional<std::string> error = save_request_file("T1", key_id, pem);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->substr(0, 28), "cannot open T1/001a2b3c4d5e6") << *error;
+    EXPECT_EQ(error, "the request folder T1 is not a directory");
     EXPECT_EQ(read_file(dir.path() / "T1"), "not a directory");
 }
 
@@ -135,6 +135,6 @@ TEST(RequestFile, SaveCsrReportsSavedOrFailed)
         w.worker.handle_command(command::saveCSR);
         EXPECT_EQ(w.messages(), (std::vector<std::string>{"opFailed", "3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
                                                       "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."}));
-        EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\ncannot open T2/001a2b3c4d5e6f70: Not a directory\n");
+        EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\nthe request folder T2 is not a directory\n");
     }
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,11 +14,17 @@ namespace platform {
 // Local calendar time of a moment.
 std::tm local_time(std::time_t moment);
 
-// A file opened for appending, created with owner read/write and group read.
-// Returns a descriptor, or -1 with the system's reason in `error`.
+// Files are never opened through a symbolic link (or, on Windows, any reparse
+// point), only regular files are opened, and no descriptor is inherited by a child
+// process: the working folder may be one that others can write.
+
+// A file opened for appending, created with owner read/write and group read. On
+// POSIX a file that belongs to another user is refused as well. Returns a
+// descriptor, or -1 with the system's reason in `error`.
 int open_append(const std::string& path, std::string& error);
 // A file opened for reading and writing, created with mode 0666 (before the umask)
-// or truncated if it exists. Returns a descriptor, or -1 with the reason in `error`.
+// or truncated if it exists. The folder part of the path is not followed through a
+// symbolic link either. Returns a descriptor, or -1 with the reason in `error`.
 int open_truncate(const std::string& path, std::string& error);
 // Writes the whole buffer; returns false on any failure.
 bool write_all(int fd, std::string_view data);
@@ -33,6 +40,15 @@ bool file_absent(const std::string& path);
 
 // Creates a directory with mode 0777 (before the umask). Returns false on failure.
 bool make_directory(const std::string& path);
+
+// Why the path is not a directory of its own, judged without following a symbolic
+// link: "is a symbolic link", "is not a directory", or "cannot be examined: " and the
+// system's reason. Nothing when it is a directory.
+std::optional<std::string> directory_problem(const std::string& path);
+
+// Keeps the process's memory, and the credentials in it, out of core dumps and crash
+// reports. Called first thing at start.
+void disable_core_dumps();
 
 // Fills the buffer from the operating system's cryptographically secure source.
 bool secure_random(std::span<std::uint8_t> out);

@@ -5,8 +5,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace platform {
 
@@ -21,11 +26,64 @@ std::tm local_time(std::time_t moment)
 
 namespace {
 
-int open_with(const std::string& path, int flags, mode_t mode, std::string& error)
+std::string reason_of(int error_number)
 {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    // O_NOFOLLOW answers a symbolic link with ELOOP, whose own text misleads.
+    if (error_number == ELOOP)
+        return "refusing to follow a symbolic link";
+    return std::strerror(error_number);
+}
+
+// The folder that holds the last part of the path, opened without following a
+// symbolic link, or the working folder for a bare name.
+int open_parent(const std::string& path, std::string& name, std::string& error)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        name = path;
+        return AT_FDCWD;
+    }
+    name = path.substr(slash + 1);
+    std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        error = std::strerror(errno);
+        error = reason_of(errno);
+    return fd;
+}
+
+// O_NONBLOCK keeps a planted FIFO or device from holding the open up; it is cleared
+// once the file is known to be a regular one.
+int open_with(const std::string& path, int flags, mode_t mode, bool own_files_only, std::string& error)
+{
+    std::string name;
+    int folder = open_parent(path, name, error);
+    if (folder < 0 && folder != AT_FDCWD)
+        return -1;
+    int fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+    int open_error = errno;
+    struct stat st;
+    // A FIFO without a reader answers ENXIO: say what is really in the way.
+    bool special = fd < 0 && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode));
+    if (folder != AT_FDCWD)
+        ::close(folder);
+    if (fd < 0) {
+        error = special ? "not a regular file" : reason_of(open_error);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "not a regular file";
+        return -1;
+    }
+    if (own_files_only && st.st_uid != ::geteuid()) {
+        ::close(fd);
+        error = "owned by another user";
+        return -1;
+    }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0)
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return fd;
 }
 
@@ -33,12 +91,14 @@ int open_with(const std::string& path, int flags, mode_t mode, std::string& erro
 
 int open_append(const std::string& path, std::string& error)
 {
-    return open_with(path, O_WRONLY | O_CREAT | O_APPEND, 0640, error);
+    // Lines written into a file that someone else prepared could be read or altered
+    // by its owner.
+    return open_with(path, O_WRONLY | O_CREAT | O_APPEND, 0640, true, error);
 }
 
 int open_truncate(const std::string& path, std::string& error)
 {
-    return open_with(path, O_RDWR | O_CREAT | O_TRUNC, 0666, error);
+    return open_with(path, O_RDWR | O_CREAT | O_TRUNC, 0666, false, error);
 }
 
 bool write_all(int fd, std::string_view data)
@@ -82,6 +142,29 @@ bool file_absent(const std::string& path)
 bool make_directory(const std::string& path)
 {
     return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+std::optional<std::string> directory_problem(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::string("cannot be examined: ") + std::strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return std::string("is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        return std::string("is not a directory");
+    return std::nullopt;
+}
+
+void disable_core_dumps()
+{
+    struct rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+    // Also keeps other processes of the same user from reading the memory through
+    // /proc or ptrace, and a core handler piped by the kernel from getting it.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 bool secure_random(std::span<std::uint8_t> out)

@@ -22,15 +22,45 @@ std::tm local_time(std::time_t moment)
 
 namespace {
 
-int open_with(const std::string& path, int flags, std::string& error)
+std::string system_reason(DWORD code)
 {
-    int fd = -1;
-    errno_t e = _sopen_s(&fd, path.c_str(), flags | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
-    if (e != 0) {
-        char buffer[256];
-        strerror_s(buffer, sizeof buffer, e);
-        error = buffer;
+    char buffer[256] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                  buffer, sizeof buffer, nullptr);
+    std::string text(buffer, length);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+// FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself instead of
+// its target, so it can be recognised and refused. Handles are not inherited by
+// child processes unless asked for.
+int open_with(const std::string& path, DWORD access, DWORD disposition_flags, int crt_flags, bool truncate,
+              std::string& error)
+{
+    HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | disposition_flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = system_reason(GetLastError());
         return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info) || GetFileType(file) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        CloseHandle(file);
+        error = "not a regular file";
+        return -1;
+    }
+    if (truncate && !SetEndOfFile(file)) {
+        error = system_reason(GetLastError());
+        CloseHandle(file);
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), crt_flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        error = "cannot open";
     }
     return fd;
 }
@@ -39,12 +69,14 @@ int open_with(const std::string& path, int flags, std::string& error)
 
 int open_append(const std::string& path, std::string& error)
 {
-    return open_with(path, _O_WRONLY | _O_CREAT | _O_APPEND, error);
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
+    return open_with(path, FILE_APPEND_DATA | SYNCHRONIZE, 0, _O_WRONLY | _O_APPEND, false, error);
 }
 
 int open_truncate(const std::string& path, std::string& error)
 {
-    return open_with(path, _O_RDWR | _O_CREAT | _O_TRUNC, error);
+    // The file pointer is at its start after CreateFileA, so SetEndOfFile empties it.
+    return open_with(path, GENERIC_READ | GENERIC_WRITE, 0, _O_RDWR, true, error);
 }
 
 bool write_all(int fd, std::string_view data)
@@ -86,6 +118,33 @@ bool file_absent(const std::string& path)
 bool make_directory(const std::string& path)
 {
     return CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+std::optional<std::string> directory_problem(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return "cannot be examined: " + system_reason(GetLastError());
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return std::string("is a symbolic link");
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::string("is not a directory");
+    return std::nullopt;
+}
+
+void disable_core_dumps()
+{
+    // No crash dialog, and a crash report sent by Windows Error Reporting leaves the
+    // heap, where the credentials live, out.
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    // WerSetFlags lives in kernel32; found by name, since not every SDK's werapi.h
+    // compiles on its own.
+    using SetFlags = HRESULT(WINAPI*)(DWORD);
+    constexpr DWORD no_heap = 1;  // WER_FAULT_REPORTING_FLAG_NOHEAP
+    if (HMODULE kernel = GetModuleHandleA("kernel32.dll")) {
+        if (auto set_flags = reinterpret_cast<SetFlags>(reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags"))))
+            set_flags(no_heap);
+    }
 }
 
 bool secure_random(std::span<std::uint8_t> out)
