@@ -144,11 +144,20 @@ void PKCS11Worker::get_token_session()
     pkcs11->initialize();
     logging::write("Using PKCS#11 library", lib);
 
-    // A failed open leaves whatever handle the module wrote; the login then fails.
+    // A failed open is reported here: going on to the PIN dialog would only make
+    // every Retry of the login fail on a session that does not exist, while Retry of
+    // this report opens a new one.
     CK_SESSION_HANDLE opened = CK_INVALID_HANDLE;
-    pkcs11->call(&CK_FUNCTION_LIST::C_OpenSession, slot, CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION),
-                 CK_VOID_PTR(nullptr), CK_NOTIFY(nullptr), &opened);
+    const CK_RV open_rv = pkcs11->call(&CK_FUNCTION_LIST::C_OpenSession, slot,
+                                       CK_FLAGS(CKF_SERIAL_SESSION | CKF_RW_SESSION),
+                                       CK_VOID_PTR(nullptr), CK_NOTIFY(nullptr), &opened);
     session = opened;
+    if (open_rv != CKR_OK) {
+        logging::line("C_OpenSession failed");
+        logging::line(pkcs11_error_text(open_rv));
+        report_failure(icon_warning, session_failure_title, session_failure_text);
+        return;
+    }
 
     TokenTexts texts;
     if (read_token_texts(*pkcs11, slot, texts) != CKR_OK) {

@@ -369,19 +369,26 @@ TEST(OpenSession, UnreadableTokenInfoReportsTheCommunicationFailure)
               "Using PKCS#11 library " + std::string(test_module_path) + "\n");
 }
 
-TEST(OpenSession, AFailedOpenShowsAtTheLogin)
+// Left to the login, a failed open would make every Retry of the PIN dialog fail on
+// a session that does not exist; reported at once, its Retry opens a new session.
+TEST(OpenSession, AFailedOpenIsReportedAndItsRetryOpensANewSession)
 {
     SoftHsmStore store;
     store.init_token("token");
+    LogCapture log;
     TestModule module;
     WorkerHarness h({test_module_path});
     h.discover();
-    module.fail("C_OpenSession", CKR_SESSION_COUNT);
+    module.fail("C_OpenSession", CKR_SESSION_COUNT, 1);
+    h.run("openSession", {"0"});
+    EXPECT_EQ(h.messages(), op_failed("2", "Αποτυχία επικοινωνίας με την συσκευή",
+                                      "Παρακαλώ ελέγξτε ότι δεν έχει αποσυνδεθεί"));
+    EXPECT_NE(log.messages().find("C_OpenSession failed\npkcs11: 0xB1: CKR_SESSION_COUNT\n"), std::string::npos)
+        << log.messages();
     h.run("openSession", {"0"});
     EXPECT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
-    EXPECT_EQ(h.worker.session, CK_INVALID_HANDLE);
     h.run("QSCDLogin", {"1234"});
-    EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."));
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"loginSuccess"});
 }
 
 TEST(Login, WrongPinKeepsTheSessionOpenForARetry)

@@ -6,7 +6,6 @@
 #include "worker/net/trust_store.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -105,14 +104,9 @@ struct HttpsClient::Exchange {
             // "HTTP/1.1 404 Not Found": a new response begins. HTTP/2 has no phrase.
             exchange.header_block_done = false;
             exchange.location_seen = false;
-            exchange.header_status = 0;
-            exchange.reason.clear();
-            std::string_view rest = line.substr(0, line.find_first_of("\r\n"));
-            const auto version_end = rest.find(' ');
-            rest = version_end == std::string_view::npos ? std::string_view{} : rest.substr(version_end + 1);
-            std::from_chars(rest.data(), rest.data() + rest.size(), exchange.header_status);
-            if (const auto blank = rest.find(' '); blank != std::string_view::npos)
-                exchange.reason = rest.substr(blank + 1);
+            StatusLine status = parse_status_line(line);
+            exchange.header_status = status.code;
+            exchange.reason = std::move(status.reason);
         } else if (line == "\r\n" || line == "\n") {
             exchange.header_block_done = true;
         } else if (ascii::starts_with_ignoring_case(line, "location:")) {
@@ -274,7 +268,11 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     }
 
     const CURLcode code = run(exchange);
-    if (code != CURLE_OK && !exchange.response_arrived()) {
+    if (code == CURLE_OK && !exchange.header_block_done) {
+        // libcurl takes headers cut short by the end of the connection for a whole
+        // response; without the blank line that ends them, nothing has arrived.
+        result.transport_error = "the connection closed within the response's headers";
+    } else if (code != CURLE_OK && !exchange.response_arrived()) {
         result.transport_error = without_query(error_[0] ? error_ : curl_easy_strerror(code), url);
     } else {
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &result.status);
