@@ -404,6 +404,7 @@ TEST(OpenSession, AFailedOpenIsReportedAtOnceWithItsCause)
 {
     SoftHsmStore store;
     store.init_token("token");
+    LogCapture log;
     TestModule module;
     WorkerHarness h({test_module_path});
     h.discover();

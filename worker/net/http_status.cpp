@@ -1,6 +1,7 @@
 #include "worker/net/http_status.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <utility>
 
@@ -79,4 +80,16 @@ std::string_view standard_reason(long code)
     const auto found = std::lower_bound(std::begin(phrases), std::end(phrases), code,
                                         [](const auto& entry, long c) { return entry.first < c; });
     return found != std::end(phrases) && found->first == code ? found->second : std::string_view{};
+}
+
+StatusLine parse_status_line(std::string_view line)
+{
+    StatusLine status;
+    std::string_view rest = line.substr(0, line.find_first_of("\r\n"));
+    const auto version_end = rest.find(' ');
+    rest = version_end == std::string_view::npos ? std::string_view{} : rest.substr(version_end + 1);
+    std::from_chars(rest.data(), rest.data() + rest.size(), status.code);
+    if (const auto blank = rest.find(' '); blank != std::string_view::npos)
+        status.reason = rest.substr(blank + 1);
+    return status;
 }

@@ -240,10 +240,14 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     const CURLcode code = run(exchange);
     long response_code = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response_code);
+    // libcurl takes headers cut short by the end of the connection for a whole
+    // response; without the blank line that ends them, nothing has arrived.
     const bool answered = code == CURLE_OK
-        || (!ends_any_exchange(code) && !exchange.refusal && exchange.response_arrived(response_code));
+        ? exchange.header_block_done
+        : !ends_any_exchange(code) && !exchange.refusal && exchange.response_arrived(response_code);
     if (!answered) {
-        result.transport_error = failure_description(code, exchange, url);
+        result.transport_error = code == CURLE_OK ? std::string("the connection closed within the response's headers")
+                                                  : failure_description(code, exchange, url);
     } else {
         result.status = response_code;
         long version = 0;

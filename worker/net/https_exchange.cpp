@@ -1,10 +1,10 @@
 #include "worker/net/https_exchange.h"
 
 #include "worker/base/ascii.h"
+#include "worker/net/http_status.h"
 #include "worker/net/tls_policy.h"
 #include "worker/net/url_origin.h"
 
-#include <charconv>
 
 namespace {
 
@@ -38,12 +38,9 @@ void HttpsExchange::start_response(std::string_view status_line)
     header_status = 0;
     reason.clear();
     body.clear();
-    std::string_view rest = status_line.substr(0, status_line.find_first_of("\r\n"));
-    const auto version_end = rest.find(' ');
-    rest = version_end == std::string_view::npos ? std::string_view{} : rest.substr(version_end + 1);
-    std::from_chars(rest.data(), rest.data() + rest.size(), header_status);
-    if (const auto blank = rest.find(' '); blank != std::string_view::npos)
-        reason = rest.substr(blank + 1);
+    StatusLine parsed = parse_status_line(status_line);
+    header_status = parsed.code;
+    reason = std::move(parsed.reason);
 }
 
 bool HttpsExchange::redirect_allowed()

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -106,10 +108,14 @@ TEST(HttpsClient, ConnectionSetUpHasALimit)
     const auto took = Clock::now() - start;
     ASSERT_TRUE(result.transport_error);
     // libcurl words it as "Connection timeout after 300 ms" or as "Failed to connect
-    // to 127.0.0.1 port N after 301 ms: Timeout was reached", depending on the moment.
+    // to 127.0.0.1 port N after 301 ms: Timeout was reached", depending on the moment;
+    // on a busy machine the time it names can be well past the limit.
     const std::string& text = *result.transport_error;
-    EXPECT_TRUE(text.find("imeout") != std::string::npos && text.find(" after 30") != std::string::npos)
+    std::smatch after;
+    ASSERT_TRUE(std::regex_search(text, after, std::regex(" after ([0-9]+) ms")) &&
+                text.find("imeout") != std::string::npos)
         << text;
+    EXPECT_GE(std::stol(after[1]), 300) << text;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
 }
