@@ -52,6 +52,12 @@ grep -v '^/usr/' "$work/contents" | grep -vx '/' && fail "files outside /usr"
 
 root="$work/root"
 dpkg-deb --extract "$deb" "$root"
+
+# cmake --install puts the same files in the same places.
+DESTDIR="$work/installed" cmake --install "$build" --prefix /usr > "$work/install.log" 2>&1 \
+  || { cat "$work/install.log"; fail "cmake --install failed"; }
+diff <(cd "$root" && find . -type f | sort) <(cd "$work/installed" && find . -type f | sort) \
+  || fail "cmake --install and the package differ"
 for size in "${sizes[@]}"; do
   got=$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/${size}x${size}/apps/ormelid.png")
   [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
