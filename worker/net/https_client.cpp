@@ -1,6 +1,7 @@
 #include "worker/net/https_client.h"
 
 #include "worker/base/ascii.h"
+#include "worker/net/curl_library.h"
 #include "worker/net/http_status.h"
 #include "worker/net/proxy_environment.h"
 #include "worker/net/trust_store.h"
@@ -10,15 +11,20 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Only used once the library is loaded: a client without it has no handles.
+const CurlLibrary& curl()
+{
+    return *curl_library();
+}
+
 struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
@@ -26,7 +32,7 @@ HeaderList header_list(std::initializer_list<std::string> lines)
 {
     HeaderList list;
     for (const std::string& line : lines) {
-        curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+        curl_slist* longer = curl().slist_append(list.get(), line.c_str());
         if (!longer)
             throw std::bad_alloc();
         list.release();
@@ -147,21 +153,24 @@ struct HttpsClient::Exchange {
 
 HttpsClient::HttpsClient()
 {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    handle_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    // Without libcurl every exchange fails as a transport failure (see perform).
+    if (!curl_library())
+        return;
+    handle_ = curl().easy_init();
+    multi_ = curl().multi_init();
     if (!handle_ || !multi_) {
-        curl_multi_cleanup(multi_);
-        curl_easy_cleanup(handle_);
+        curl().multi_cleanup(multi_);
+        curl().easy_cleanup(handle_);
         throw std::bad_alloc();
     }
 }
 
 HttpsClient::~HttpsClient()
 {
-    curl_multi_cleanup(multi_);
-    curl_easy_cleanup(handle_);
+    if (!curl_library())
+        return;
+    curl().multi_cleanup(multi_);
+    curl().easy_cleanup(handle_);
 }
 
 HttpsResult HttpsClient::get(const std::string& url)
@@ -180,55 +189,55 @@ void HttpsClient::apply_settings(Exchange& exchange)
 {
     CURL* h = handle_;
     error_[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
     // Time limits must not rely on signals in a threaded program.
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     // A redirect to plain http would carry the API key and the enrollment code in
     // the clear: only https is followed.
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     trust_store::use_system_roots(h);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
 
     // libcurl's connect limit covers name resolution, TCP and TLS together; the
     // handshake has a shorter limit of its own, kept by run().
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchange.count()));
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Exchange::on_tls_setup);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Exchange::on_connected);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchange.count()));
+    curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Exchange::on_tls_setup);
+    curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
+    curl().easy_setopt(h, CURLOPT_PREREQFUNCTION, &Exchange::on_connected);
+    curl().easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
 
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
 
     // Set even when empty: an empty proxy stops libcurl from reading proxy
     // variables of its own choosing (ALL_PROXY, say).
     const ProxySettings proxy = proxy_from_environment();
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    curl().easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+    curl().easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
 }
 
 CURLcode HttpsClient::run(Exchange& exchange)
 {
     // Driven through the multi interface so that the handshake limit can be kept
     // exactly: libcurl has no limit for the handshake alone.
-    curl_multi_add_handle(multi_, handle_);
+    curl().multi_add_handle(multi_, handle_);
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        if (curl().multi_perform(multi_, &running) != CURLM_OK) {
             result = CURLE_OUT_OF_MEMORY;
             break;
         }
         int queued = 0;
-        const CURLMsg* message = curl_multi_info_read(multi_, &queued);
+        const CURLMsg* message = curl().multi_info_read(multi_, &queued);
         if (message && message->msg == CURLMSG_DONE) {
             result = message->data.result;
             break;
@@ -245,10 +254,10 @@ CURLcode HttpsClient::run(Exchange& exchange)
             }
             wait = std::min(wait, left + std::chrono::milliseconds(1));
         }
-        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        curl().multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     // Removing an unfinished transfer closes its connection.
-    curl_multi_remove_handle(multi_, handle_);
+    curl().multi_remove_handle(multi_, handle_);
     return result;
 }
 
@@ -260,26 +269,30 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
         result.transport_error = "The URL names no host";
         return result;
     }
+    if (!handle_) {
+        result.transport_error = "libcurl cannot be loaded: " + curl_load_error();
+        return result;
+    }
 
     Exchange exchange;
     apply_settings(exchange);
-    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(handle_, CURLOPT_URL, url.c_str());
     if (body) {
         // No header of our own beyond the content type; libcurl would add
         // "Expect: 100-continue" to a large body, an extra round trip for nothing.
         exchange.headers = header_list({std::string("Content-Type: ") + content_type, "Expect:"});
-        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, exchange.headers.get());
-        curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body->data());
+        curl().easy_setopt(handle_, CURLOPT_HTTPHEADER, exchange.headers.get());
+        curl().easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl().easy_setopt(handle_, CURLOPT_POSTFIELDS, body->data());
     }
 
     const CURLcode code = run(exchange);
     if (code != CURLE_OK && !exchange.response_arrived()) {
-        result.transport_error = without_query(error_[0] ? error_ : curl_easy_strerror(code), url);
+        result.transport_error = without_query(error_[0] ? error_ : curl().easy_strerror(code), url);
     } else {
-        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &result.status);
+        curl().easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &result.status);
         long version = 0;
-        curl_easy_getinfo(handle_, CURLINFO_HTTP_VERSION, &version);
+        curl().easy_getinfo(handle_, CURLINFO_HTTP_VERSION, &version);
         result.reason = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1
             ? exchange.reason
             : std::string(standard_reason(result.status));
@@ -287,6 +300,6 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     }
     // Drops the URL (with its query) and the pointer to the caller's body; the
     // connections stay open for reuse.
-    curl_easy_reset(handle_);
+    curl().easy_reset(handle_);
     return result;
 }
