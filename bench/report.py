@@ -107,8 +107,8 @@ def main():
     with open(os.path.join(folder, "split.dat"), "w") as data:
         data.write("run token network ticks dialogs rest\n")
         for i, r in enumerate(enrollments, 1):
-            data.write("\"%s\" %.1f %.1f %.1f %.1f %.1f\n" % (r["key"], r["token"], r["network"],
-                                                             r["ticks"], r["dialogs"], r["rest"]))
+            data.write("\"%s\" %s\n" % (r["key"], " ".join(
+                "%.2f" % (100 * r[f] / r["wall"]) for f in ("token", "network", "ticks", "dialogs", "rest"))))
     with open(os.path.join(folder, "bench.gnuplot"), "w") as script:
         script.write("""set terminal pngcairo size 1200,420 font ",9"
 set output "%(folder)s/bench.png"
@@ -125,7 +125,9 @@ set ylabel "MiB"
 plot "%(folder)s/startup.dat" using 1:4 with linespoints title "ormelid", \\
      "" using 1:5 with linespoints title "bare Qt floor"
 set title "where an enrollment's wall time goes"
-set ylabel "ms"
+set ylabel "%% of the run's wall time"
+set yrange [0:100]
+set key outside bottom center horizontal
 set xlabel ""
 set style data histograms
 set style histogram rowstacked
