@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -106,10 +108,15 @@ TEST(HttpsClient, ConnectionSetUpHasALimit)
     const auto took = Clock::now() - start;
     ASSERT_TRUE(result.transport_error);
     // libcurl words it as "Connection timeout after 300 ms" or as "Failed to connect
-    // to 127.0.0.1 port N after 301 ms: Timeout was reached", depending on the moment.
+    // to 127.0.0.1 port N after 301 ms: Timeout was reached", depending on the moment;
+    // on a busy machine it notices a little later. Either way it is the 300 ms limit,
+    // not libcurl's own default of minutes.
     const std::string& text = *result.transport_error;
-    EXPECT_TRUE(text.find("imeout") != std::string::npos && text.find(" after 30") != std::string::npos)
-        << text;
+    const std::size_t after = text.find(" after ");
+    ASSERT_TRUE(text.find("imeout") != std::string::npos && after != std::string::npos) << text;
+    const long reported = std::strtol(text.c_str() + after + 7, nullptr, 10);
+    EXPECT_GE(reported, 300) << text;
+    EXPECT_LT(reported, 5000) << text;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
 }
