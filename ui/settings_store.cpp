@@ -32,9 +32,13 @@ int number_of(QSettings& settings, const char* key, int fallback)
 // The settings file holds no API key. The "api_key" entry stays, empty, as the
 // sign that the key lives in the credential store. A non-empty value there was
 // written in plain text by an older version: it is used, and the next save moves
-// it into the credential store.
+// it into the credential store. Without the entry no key of ours was ever saved,
+// so the credential store is not asked at all: that spares the start its client
+// libraries and a round trip over the session bus before the first window shows.
 Secret restore_api_key(QSettings& settings)
 {
+    if (!settings.contains(QStringLiteral("api_key")))
+        return Secret();
     QString plain = text_of(settings, "api_key", QString());
     if (!plain.isEmpty())
         return secret_store::from_text(plain);

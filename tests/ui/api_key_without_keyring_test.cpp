@@ -50,11 +50,13 @@ private slots:
     {
         Window& first = start();
         QVERIFY(first.w->worker.api_key.get().empty());
-        // The failed read at start-up is the run's one warning.
-        QCOMPARE(log->messages(), warning);
+        // Settings that never held a key: the start does not ask the credential store.
+        QCOMPARE(log->messages(), std::string());
 
         first.api_key->setText(QStringLiteral("run-only-key"));
         close_window(first.options);
+        // The failed write is the run's one warning.
+        QCOMPARE(log->messages(), warning);
         QCOMPARE(first.w->worker.api_key.get().reveal(), std::string("run-only-key"));
         QCOMPARE(first.api_key->text(), QStringLiteral("run-only-key"));
         close_window(first.advanced_options);

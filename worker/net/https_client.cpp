@@ -1,5 +1,6 @@
 #include "worker/net/https_client.h"
 
+#include "worker/net/curl_library.h"
 #include "worker/net/http_status.h"
 #include "worker/net/https_exchange.h"
 #include "worker/net/proxy_environment.h"
@@ -10,18 +11,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
-#include <mutex>
 #include <new>
 
 namespace {
 
 using Clock = HttpsExchange::Clock;
 
+// Only used once the library is loaded: a client without it has no handles.
+const CurlLibrary& curl()
+{
+    return *curl_library();
+}
+
 CurlHeaderList header_list(std::initializer_list<std::string> lines)
 {
     CurlHeaderList list;
     for (const std::string& line : lines) {
-        curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+        curl_slist* longer = curl().slist_append(list.get(), line.c_str());
         if (!longer)
             throw std::bad_alloc();
         list.release();
@@ -80,21 +86,24 @@ std::string HttpsResult::status_text() const
 
 HttpsClient::HttpsClient()
 {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    handle_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    // Without libcurl every exchange fails as a transport failure (see perform).
+    if (!curl_library())
+        return;
+    handle_ = curl().easy_init();
+    multi_ = curl().multi_init();
     if (!handle_ || !multi_) {
-        curl_multi_cleanup(multi_);
-        curl_easy_cleanup(handle_);
+        curl().multi_cleanup(multi_);
+        curl().easy_cleanup(handle_);
         throw std::bad_alloc();
     }
 }
 
 HttpsClient::~HttpsClient()
 {
-    curl_multi_cleanup(multi_);
-    curl_easy_cleanup(handle_);
+    if (!curl_library())
+        return;
+    curl().multi_cleanup(multi_);
+    curl().easy_cleanup(handle_);
 }
 
 HttpsResult HttpsClient::get(const std::string& url)
@@ -113,48 +122,48 @@ bool HttpsClient::apply_settings(HttpsExchange& exchange)
 {
     CURL* h = handle_;
     error_[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
     // Time limits must not rely on signals in a threaded program.
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     // A redirect to plain http would carry the API key and the enrollment code in
     // the clear: only https is followed, and only within the origin (see the
     // exchange's header callback).
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     trust_store::use_system_roots(h);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
 
     // libcurl's connect limit covers name resolution, TCP and TLS together; the
     // handshake has a shorter limit of its own, kept by run().
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchange.count()));
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchange.count()));
     // An announced length beyond the limit is refused before the body comes.
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.body));
+    curl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.body));
     // The TLS policy is applied through this callback; a libcurl whose TLS backend
     // cannot call it is not used at all.
     const bool tls_policy_applies =
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &HttpsExchange::on_tls_setup) == CURLE_OK;
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &HttpsExchange::on_connected);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
+        curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &HttpsExchange::on_tls_setup) == CURLE_OK;
+    curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
+    curl().easy_setopt(h, CURLOPT_PREREQFUNCTION, &HttpsExchange::on_connected);
+    curl().easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
 
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpsExchange::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpsExchange::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpsExchange::on_header);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpsExchange::on_body);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
 
     // Set even when empty: an empty proxy stops libcurl from reading proxy
     // variables of its own choosing (ALL_PROXY, say).
     const ProxySettings proxy = proxy_from_environment();
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    curl().easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
+    curl().easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     // A proxy's answer to CONNECT is no answer of the service.
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     return tls_policy_applies;
 }
 
@@ -162,16 +171,16 @@ CURLcode HttpsClient::run(HttpsExchange& exchange)
 {
     // Driven through the multi interface so that the handshake limit can be kept
     // exactly: libcurl has no limit for the handshake alone.
-    curl_multi_add_handle(multi_, handle_);
+    curl().multi_add_handle(multi_, handle_);
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        if (curl().multi_perform(multi_, &running) != CURLM_OK) {
             result = CURLE_OUT_OF_MEMORY;
             break;
         }
         int queued = 0;
-        const CURLMsg* message = curl_multi_info_read(multi_, &queued);
+        const CURLMsg* message = curl().multi_info_read(multi_, &queued);
         if (message && message->msg == CURLMSG_DONE) {
             result = message->data.result;
             break;
@@ -188,10 +197,10 @@ CURLcode HttpsClient::run(HttpsExchange& exchange)
             }
             wait = std::min(wait, left + std::chrono::milliseconds(1));
         }
-        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        curl().multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     // Removing an unfinished transfer closes its connection.
-    curl_multi_remove_handle(multi_, handle_);
+    curl().multi_remove_handle(multi_, handle_);
     return result;
 }
 
@@ -204,11 +213,11 @@ std::string HttpsClient::failure_description(CURLcode code, const HttpsExchange&
         return "response too large: more than " + std::to_string(limits.body) + " bytes";
     if (code == CURLE_PEER_FAILED_VERIFICATION) {
         long verify_result = 0;
-        curl_easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+        curl().easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verify_result);
         if (std::string text = tls_policy::describe_refusal(verify_result); !text.empty())
             return text;
     }
-    return without_query(error_[0] ? error_ : curl_easy_strerror(code), url);
+    return without_query(error_[0] ? error_ : curl().easy_strerror(code), url);
 }
 
 HttpsResult HttpsClient::perform(const std::string& url, const char* content_type,
@@ -220,26 +229,31 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
         return result;
     }
 
+    if (!handle_) {
+        result.transport_error = "libcurl cannot be loaded: " + curl_load_error();
+        return result;
+    }
+
     // A URL that does not parse has no origin; libcurl then refuses it with its own words.
     HttpsExchange exchange(handle_, url_origin(url).value_or(""), limits.body);
     if (!apply_settings(exchange)) {
-        curl_easy_reset(handle_);
+        curl().easy_reset(handle_);
         result.transport_error = "libcurl's TLS backend does not take the program's TLS settings";
         return result;
     }
-    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(handle_, CURLOPT_URL, url.c_str());
     if (body) {
         // No header of our own beyond the content type; libcurl would add
         // "Expect: 100-continue" to a large body, an extra round trip for nothing.
         exchange.headers = header_list({std::string("Content-Type: ") + content_type, "Expect:"});
-        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, exchange.headers.get());
-        curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, body->data());
+        curl().easy_setopt(handle_, CURLOPT_HTTPHEADER, exchange.headers.get());
+        curl().easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl().easy_setopt(handle_, CURLOPT_POSTFIELDS, body->data());
     }
 
     const CURLcode code = run(exchange);
     long response_code = 0;
-    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response_code);
+    curl().easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response_code);
     // libcurl takes headers cut short by the end of the connection for a whole
     // response; without the blank line that ends them, nothing has arrived.
     const bool answered = code == CURLE_OK
@@ -251,7 +265,7 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     } else {
         result.status = response_code;
         long version = 0;
-        curl_easy_getinfo(handle_, CURLINFO_HTTP_VERSION, &version);
+        curl().easy_getinfo(handle_, CURLINFO_HTTP_VERSION, &version);
         result.reason = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1
             ? exchange.reason
             : std::string(standard_reason(result.status));
@@ -259,6 +273,6 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     }
     // Drops the URL (with its query) and the pointer to the caller's body; the
     // connections stay open for reuse.
-    curl_easy_reset(handle_);
+    curl().easy_reset(handle_);
     return result;
 }

@@ -1,6 +1,7 @@
 #include "worker/net/https_exchange.h"
 
 #include "worker/base/ascii.h"
+#include "worker/net/curl_library.h"
 #include "worker/net/http_status.h"
 #include "worker/net/tls_policy.h"
 #include "worker/net/url_origin.h"
@@ -22,6 +23,12 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+}
+
+void CurlSlistFree::operator()(curl_slist* list) const
+{
+    // A list exists only once libcurl has been loaded.
+    curl_library()->slist_free_all(list);
 }
 
 bool HttpsExchange::response_arrived(long response_code) const
@@ -51,7 +58,7 @@ bool HttpsExchange::redirect_allowed()
     // authorization code): a redirect may lead to another path of the same origin,
     // never to another scheme, host or port.
     const char* current = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current);
+    curl_library()->easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current);
     const std::optional<std::string> target = redirect_origin(current ? current : "", location);
     if (target == origin)
         return true;

@@ -14,7 +14,7 @@
 #include <curl/curl.h>
 
 struct CurlSlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const;
 };
 using CurlHeaderList = std::unique_ptr<curl_slist, CurlSlistFree>;
 

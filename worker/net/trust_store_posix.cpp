@@ -1,5 +1,7 @@
 #include "worker/net/trust_store.h"
 
+#include "worker/net/curl_library.h"
+
 #include <openssl/x509.h>
 
 #include <cstdlib>
@@ -29,10 +31,10 @@ void use_system_roots(CURL* handle)
     std::error_code ignored;
     const char* cafile = std::filesystem::is_regular_file(file, ignored) ? file.c_str() : nullptr;
     const char* capath = dir.empty() ? nullptr : dir.c_str();
-    curl_easy_setopt(handle, CURLOPT_CAINFO, cafile);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, capath);
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, cafile);
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, capath);
+    curl_library()->easy_setopt(handle, CURLOPT_CAINFO, cafile);
+    curl_library()->easy_setopt(handle, CURLOPT_CAPATH, capath);
+    curl_library()->easy_setopt(handle, CURLOPT_PROXY_CAINFO, cafile);
+    curl_library()->easy_setopt(handle, CURLOPT_PROXY_CAPATH, capath);
 }
 
 }

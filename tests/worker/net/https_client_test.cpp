@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
 
 #include <sstream>
 
@@ -109,13 +109,14 @@ TEST(HttpsClient, ConnectionSetUpHasALimit)
     ASSERT_TRUE(result.transport_error);
     // libcurl words it as "Connection timeout after 300 ms" or as "Failed to connect
     // to 127.0.0.1 port N after 301 ms: Timeout was reached", depending on the moment;
-    // on a busy machine the time it names can be well past the limit.
+    // on a busy machine it notices a little later. Either way it is the 300 ms limit,
+    // not libcurl's own default of minutes.
     const std::string& text = *result.transport_error;
-    std::smatch after;
-    ASSERT_TRUE(std::regex_search(text, after, std::regex(" after ([0-9]+) ms")) &&
-                text.find("imeout") != std::string::npos)
-        << text;
-    EXPECT_GE(std::stol(after[1]), 300) << text;
+    const std::size_t after = text.find(" after ");
+    ASSERT_TRUE(text.find("imeout") != std::string::npos && after != std::string::npos) << text;
+    const long reported = std::strtol(text.c_str() + after + 7, nullptr, 10);
+    EXPECT_GE(reported, 300) << text;
+    EXPECT_LT(reported, 5000) << text;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
 }

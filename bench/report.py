@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""Turns the raw figures of scripts/bench (in the folder given) into one Markdown table
+on standard output, the data files of the plot and its gnuplot script."""
+import json
+import os
+import statistics
+import sys
+
+
+def read_startup(path):
+    runs = {}
+    for line in open(path):
+        name, _, seconds, rss, hwm, gui_cpu, all_cpu, map_rss = line.split()
+        runs.setdefault(name, []).append((float(seconds), int(rss), int(hwm), float(gui_cpu), float(all_cpu),
+                                          int(map_rss)))
+    return runs
+
+
+def read_enrollments(path):
+    runs = []
+    for line in open(path):
+        fields = dict(word.split("=", 1) for word in line.split())
+        runs.append({k: (v if k == "key" else float(v)) for k, v in fields.items()})
+    return runs
+
+
+def share(runs, field):
+    """The median over the runs of the field's share of the run's wall time, in %."""
+    return median([100 * r[field] / r["wall"] for r in runs])
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    folder = sys.argv[1]
+    start = read_startup(os.path.join(folder, "startup.txt"))
+    enrollments = []
+    for platform in ("offscreen", "xvfb"):
+        for run in read_enrollments(os.path.join(folder, "enrollment-%s.txt" % platform)):
+            run["key"] = "%s %s" % (run["key"], platform)
+            enrollments.append(run)
+    micro = json.load(open(os.path.join(folder, "micro.json")))
+
+    program, floor = start["ormelid"], start["floor"]
+    rows = []
+
+    def row(figure, ours, theirs="", ratio="", goal=""):
+        rows.append("| %s | %s | %s | %s | %s |" % (figure, ours, theirs, ratio, goal))
+
+    n = len(program)
+    map_ours, map_floor = median([r[0] for r in program]), median([r[0] for r in floor])
+    rss_ours, rss_floor = median([r[1] for r in program]), median([r[1] for r in floor])
+    hwm_ours, hwm_floor = median([r[2] for r in program]), median([r[2] for r in floor])
+    row("exec to main window mapped, median of %d" % n, "%.3f s" % map_ours, "%.3f s" % map_floor,
+        "%.2f×" % (map_ours / map_floor), "≤ 1.10×")
+    gui_ours, gui_floor = median([r[3] for r in program]), median([r[3] for r in floor])
+    all_ours, all_floor = median([r[4] for r in program]), median([r[4] for r in floor])
+    row("GUI thread's CPU time until the map, median", "%.0f ms" % gui_ours, "%.0f ms" % gui_floor,
+        "%.2f×" % (gui_ours / gui_floor), "")
+    row("all threads' CPU time until the map, median", "%.0f ms" % all_ours, "%.0f ms" % all_floor,
+        "%.2f×" % (all_ours / all_floor), "")
+    map_rss_ours, map_rss_floor = median([r[5] for r in program]), median([r[5] for r in floor])
+    row("resident memory when the window maps, median", "%.1f MiB" % (map_rss_ours / 1024),
+        "%.1f MiB" % (map_rss_floor / 1024), "%.2f×" % (map_rss_ours / map_rss_floor), "≤ 1.10×")
+    row("resident memory 1.5 s after the map (tokens discovered), median", "%.1f MiB" % (rss_ours / 1024),
+        "%.1f MiB" % (rss_floor / 1024), "%.2f×" % (rss_ours / rss_floor), "≤ 1.10×")
+    row("peak resident memory until then, median", "%.1f MiB" % (hwm_ours / 1024),
+        "%.1f MiB" % (hwm_floor / 1024), "%.2f×" % (hwm_ours / hwm_floor), "")
+
+    by_key = {}
+    for run in enrollments:
+        by_key.setdefault(run["key"], []).append(run)
+    for key, runs in by_key.items():
+        m = lambda field: median([r[field] for r in runs])
+        label = "%s enrollment%s" % (key, ", median of %d" % len(runs) if len(runs) > 1 else "")
+        # "own": without the time the GUI thread waited for a CPU that other programs held.
+        if key.startswith("RSA"):
+            row("GUI thread's longest stall during the %s key generation (%.0f ms): own (with waits for a CPU)"
+                % (key, m("keygen")), "%.1f ms (%.1f ms)" % (m("own_stall_keygen"), m("stall_keygen")),
+                "", "", "≤ 20 ms")
+        row("GUI thread's longest stall, %s, outside modal dialogs: own (with waits for a CPU)" % label,
+            "%.1f ms (%.1f ms)" % (m("own_stall_outside_dialogs"), m("stall_outside_dialogs")), "", "", "≤ 20 ms")
+        row("&nbsp;&nbsp;the same with modal dialogs: own (with waits for a CPU)",
+            "%.1f ms (%.1f ms)" % (m("own_stall"), m("stall")), "", "", "")
+        wall = m("wall")
+        row("%s: wall time, press of \"Εκκίνηση\" to the import's box" % label, "%.0f ms" % wall, "", "100%", "")
+        for field, text in (("token", "token (module calls)"), ("network", "network (HTTPS exchanges)"),
+                            ("ticks", "poll-tick waiting"), ("dialogs", "modal dialogs (user)")):
+            row("&nbsp;&nbsp;%s" % text, "%.0f ms" % m(field), "", "%.1f%%" % share(runs, field), "")
+        row("&nbsp;&nbsp;rest (worker's and reactions' own work, hand-overs)", "%.0f ms" % m("rest"), "",
+            "%.1f%%" % share(runs, "rest"), "< 5%")
+
+    for b in micro["benchmarks"]:
+        unit = b.get("time_unit", "us").replace("us", "µs")
+        row("micro: %s, CPU time per call (wall)" % b["name"],
+            "%.1f %s (%.1f %s)" % (b["cpu_time"], unit, b["real_time"], unit), "", "", "")
+
+    print("| figure | ormelid | bare Qt floor | ratio / share | goal |")
+    print("|---|---|---|---|---|")
+    print("\n".join(rows))
+
+    with open(os.path.join(folder, "startup.dat"), "w") as data:
+        for i, (a, b) in enumerate(zip(program, floor), 1):
+            data.write("%d %.1f %.1f %.2f %.2f\n" % (i, a[0] * 1000, b[0] * 1000, a[1] / 1024, b[1] / 1024))
+    with open(os.path.join(folder, "split.dat"), "w") as data:
+        data.write("run token network ticks dialogs rest\n")
+        for i, r in enumerate(enrollments, 1):
+            data.write("\"%s\" %s\n" % (r["key"], " ".join(
+                "%.2f" % (100 * r[f] / r["wall"]) for f in ("token", "network", "ticks", "dialogs", "rest"))))
+    with open(os.path.join(folder, "bench.gnuplot"), "w") as script:
+        script.write("""set terminal pngcairo size 1200,420 font ",9"
+set output "%(folder)s/bench.png"
+set multiplot layout 1,3
+set key top left
+set grid y
+set xlabel "start-up (alternating runs)"
+set title "exec to main window mapped"
+set ylabel "ms"
+plot "%(folder)s/startup.dat" using 1:2 with linespoints title "ormelid", \\
+     "" using 1:3 with linespoints title "bare Qt floor"
+set title "resident memory 1.5 s after the map"
+set ylabel "MiB"
+plot "%(folder)s/startup.dat" using 1:4 with linespoints title "ormelid", \\
+     "" using 1:5 with linespoints title "bare Qt floor"
+set title "where an enrollment's wall time goes"
+set ylabel "%% of the run's wall time"
+set yrange [0:100]
+set key outside bottom center horizontal
+set xlabel ""
+set style data histograms
+set style histogram rowstacked
+set style fill solid 0.8 border -1
+set boxwidth 0.7
+set xtics rotate by -20
+plot for [c=2:6] "%(folder)s/split.dat" using c:xtic(1) title columnheader
+unset multiplot
+""" % {"folder": folder})
+
+
+if __name__ == "__main__":
+    main()

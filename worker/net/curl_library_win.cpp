@@ -1,0 +1,30 @@
+#include "worker/net/curl_library.h"
+
+// On Windows libcurl is linked as usual; the table holds its functions.
+
+namespace {
+
+CurlLibrary make_table()
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return CurlLibrary{
+        &curl_easy_init,        &curl_easy_setopt,         &curl_easy_getinfo,  &curl_easy_reset,
+        &curl_easy_cleanup,     &curl_easy_strerror,       &curl_multi_init,    &curl_multi_add_handle,
+        &curl_multi_remove_handle, &curl_multi_perform,    &curl_multi_info_read, &curl_multi_poll,
+        &curl_multi_cleanup,    &curl_slist_append,        &curl_slist_free_all,
+    };
+}
+
+}
+
+const CurlLibrary* curl_library()
+{
+    static const CurlLibrary table = make_table();
+    return &table;
+}
+
+const std::string& curl_load_error()
+{
+    static const std::string none;
+    return none;
+}
