@@ -1,6 +1,7 @@
 #include "ui/keygen.h"
 #include "ui/startup.h"
 #include "worker/log.h"
+#include "worker/platform/platform.h"
 
 #include <QApplication>
 
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv)
 {
+    // A standard output whose reader has gone must not end the program: its lines
+    // still go to the log file.
+    platform::ignore_broken_pipe();
     const char* log_name = "keygen.log";
     std::string error = logging::open(log_name);
     if (!error.empty()) {
