@@ -16,6 +16,9 @@ inline constexpr const char* submitCSR = "submitCSR";
 inline constexpr const char* getAPIVersion = "getAPIVersion";
 inline constexpr const char* findPrivateKey = "findPrivateKey";
 inline constexpr const char* restart = "restart";
+// Marks where a new run of the wizard begins: the worker answers "runReady" once
+// every command sent before it has been carried out.
+inline constexpr const char* newRun = "newRun";
 }
 
 namespace message {
@@ -35,4 +38,5 @@ inline constexpr const char* apiVersion = "apiVersion";
 inline constexpr const char* apiVersionFail = "apiVersionFail";
 inline constexpr const char* opFailed = "opFailed";
 inline constexpr const char* keyFound = "keyFound";
+inline constexpr const char* runReady = "runReady";
 }

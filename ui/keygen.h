@@ -2,6 +2,7 @@
 // The main-window record `Window` and the wizard record `Keygen`.
 
 #include "protocol/channel.h"
+#include "ui/message_gate.h"
 #include "worker/pkcs11worker.h"
 
 #include <QString>
@@ -47,6 +48,8 @@ public:
     bool wrap = false;
     std::int64_t generatedCSRs = 0;
     bool legacy_ra = false;
+    // The messages that the current step waits for.
+    MessageGate gate;
 
     void gen_ui();
     void QSCDFound(const QString& token_label, const QString& manufacturer, const QString& model,
@@ -66,6 +69,8 @@ public:
     void save_csr();
     void import_cert();
 
+    // `additional_keys` as the run counts it: within the options window's range.
+    std::int64_t further_keys() const;
     void set_status(const QString& text);
     // Sends a command: its name, then each argument as a string of its own.
     void send(std::initializer_list<std::string> strings);

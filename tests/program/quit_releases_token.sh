@@ -4,7 +4,9 @@
 # forwarding to SoftHSM2 (which reads SOFTHSM2_CONF). The real window under Xvfb
 # discovers the token; after "Εκκίνηση" and the PIN the worker is logged in, and closing
 # the window then makes the program log out, close the worker's session and finalize the
-# module before it ends with status 0.
+# module before it ends with status 0. The token's label is as long as a label can be,
+# so its entry in the list box is far wider than the window, which keeps its 500x200
+# size all the same.
 set -euo pipefail
 bin=$1
 test_module=$ORMELID_TEST_MODULE
@@ -25,7 +27,7 @@ objectstore.backend = file
 log.level = ERROR
 CONF
 export SOFTHSM2_CONF="$work/softhsm/softhsm2.conf"
-label="quit test token"
+label="quit test token with a long name"
 pin=1234
 softhsm2-util --init-token --free --label "$label" --pin "$pin" --so-pin 12345678 > /dev/null
 module=$(pkg-config --variable=proxy_module p11-kit-1)
@@ -79,6 +81,7 @@ set +e
   grep -q "Found token $4 " keygen.log || stop "token not listed"
   sleep 2 # the poll tick hands the list to the window
   id=$(xdotool search --onlyvisible --name "^$main\$" | head -n 1)
+  xdotool getwindowgeometry "$id" | sed -n "s/.*Geometry: //p" > geometry.txt
   width=$(xdotool getwindowgeometry "$id" | sed -n "s/.*Geometry: \([0-9]*\)x.*/\1/p")
   xdotool mousemove --window "$id" $((width / 2)) 126 click 1
   "$x11_window" wait PIN 60 || stop "no PIN dialog"
@@ -100,6 +103,7 @@ record="$work/record.txt"
 details() { cat "$work/run/driver.txt" "$log" "$work/run/stderr.txt" "$record" 2>/dev/null; }
 [ "$status" -eq 0 ] || fail "exit status $status; driver, log, stderr, record:
 $(details)"
+[ "$(cat "$work/run/geometry.txt")" = 500x200 ] || fail "window size with the token listed: $(cat "$work/run/geometry.txt")"
 stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 grep -Eqx "$stamp Trying PKCS#11 library $module" "$log" || fail "no module line; log:
 $(cat "$log")"

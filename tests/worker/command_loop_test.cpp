@@ -50,3 +50,16 @@ TEST(CommandLoop, OpFailedCarriesIconTitleAndText)
     w.worker.report_failure(3, "Αποτυχία σύνδεσης", "Λανθασμένο PIN!");
     EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"));
 }
+
+// The marker of a new run is answered once every command before it has been carried
+// out: its answer comes after every message of those commands.
+TEST(CommandLoop, NewRunIsAnsweredBehindTheAnswersOfEarlierCommands)
+{
+    WorkerHarness w;
+    w.worker.candidate_modules.clear();
+    w.run("findPKCS11Lib");
+    w.run("restart");
+    w.run("newRun");
+    w.run("findPKCS11Lib");
+    EXPECT_EQ(w.messages(), (std::vector<std::string>{"pkcs11libsNotFound", "runReady", "pkcs11libsNotFound"}));
+}
