@@ -16,6 +16,9 @@ inline constexpr const char* submitCSR = "submitCSR";
 inline constexpr const char* getAPIVersion = "getAPIVersion";
 inline constexpr const char* findPrivateKey = "findPrivateKey";
 inline constexpr const char* restart = "restart";
+// Marks where a new run of the wizard begins: the worker answers "runReady" once
+// every command sent before it has been carried out.
+inline constexpr const char* newRun = "newRun";
 }
 
 namespace message {
@@ -40,6 +43,7 @@ inline constexpr const char* keyFound = "keyFound";
 // of a failed login, whenever the token's flags say more than "unrestricted"; the
 // wizard starts every run as unrestricted. The PIN dialog that follows warns of it.
 inline constexpr const char* pinStatus = "pinStatus";
+inline constexpr const char* runReady = "runReady";
 }
 
 namespace pin_status {

@@ -1,14 +1,29 @@
 #include "ui/dialogs.h"
 
-#include <QInputDialog>
+#include "ui/greek_buttons.h"
 
+#include <QInputDialog>
+#include <QPointer>
+
+// QInputDialog::getText, built by hand so that its buttons can be named in Greek.
 std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
                                 QLineEdit::EchoMode echo)
 {
-    bool ok = false;
-    QString text = QInputDialog::getText(parent, title, label, echo, QString(), &ok,
-                                         Qt::WindowFlags(), Qt::ImhNone);
-    if (!ok)
+    // The dialog may be deleted with its parent while it runs its own event loop.
+    QPointer<QInputDialog> dialog = new QInputDialog(parent, Qt::WindowFlags());
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setTextEchoMode(echo);
+    dialog->setTextValue(QString());
+    dialog->setInputMethodHints(Qt::ImhNone);
+    use_greek_buttons(*dialog);
+    int result = dialog->exec();
+    if (!dialog)
+        return std::nullopt;
+    QString text = dialog->textValue();
+    delete dialog;
+    if (result != QDialog::Accepted)
         return std::nullopt;
     return text;
 }
@@ -23,6 +38,7 @@ int show_message(QWidget* parent, int icon, const QString& title, const QString&
                     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     // The text may be a service's answer: markup in it is shown, never followed.
     box.setTextFormat(Qt::PlainText);
+    use_greek_buttons(box);
     return box.exec();
 }
 

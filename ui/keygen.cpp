@@ -4,6 +4,7 @@
 #include "ui/dialogs.h"
 #include "ui/grid_cells.h"
 #include "ui/secret_input.h"
+#include "ui/token_list_box.h"
 #include "worker/log.h"
 
 #include <QComboBox>
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,8 +28,17 @@ const char* const copyright_text = "© 2026 ZELKAR";
 
 void Keygen::send(std::initializer_list<std::string> strings)
 {
+    if (strings.size() > 0)
+        gate.sent(*strings.begin());
     for (const std::string& s : strings)
         master.send(s);
+}
+
+std::int64_t Keygen::further_keys() const
+{
+    // The spin box offers 0 to 99; a store edited by hand may hold anything, and a
+    // negative count would never end the run.
+    return std::clamp<std::int64_t>(additional_keys, 0, 99);
 }
 
 void Keygen::set_status(const QString& text)
@@ -58,16 +70,22 @@ void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
 {
     if (!tokens) {
         set_status(QStringLiteral("Παρακαλώ επιλέξτε ΕΔΔΥ:"));
-        tokens = new QComboBox(w);
+        tokens = new_token_list_box(w);
         layout->addWidget(tokens, tokens_row, 0);
         remove_widget_at_position(action_row);
         auto* start_button = new QPushButton(QStringLiteral("Εκκίνηση"), w);
-        QObject::connect(start_button, &QPushButton::clicked, w, [this] { start(); });
+        // One press, one run: the button stays disabled until the page is rebuilt, so
+        // a double click cannot open a second session and a second PIN dialog.
+        QObject::connect(start_button, &QPushButton::clicked, w, [this, start_button] {
+            start_button->setEnabled(false);
+            start();
+        });
         layout->addWidget(start_button, action_row, 0);
     }
-    tokens->addItem(QStringLiteral("ΕΔΔΥ: ") + token_label + QStringLiteral(", Κατασκευαστής: ") +
-                    manufacturer + QStringLiteral(", Μοντέλο: ") + model +
-                    QStringLiteral(", Σειριακός αριθμός: ") + serial);
+    add_token_entry(tokens, QStringLiteral("ΕΔΔΥ: ") + token_label +
+                                QStringLiteral(", Κατασκευαστής: ") + manufacturer +
+                                QStringLiteral(", Μοντέλο: ") + model +
+                                QStringLiteral(", Σειριακός αριθμός: ") + serial);
 }
 
 void Keygen::start()
@@ -181,6 +199,10 @@ void Keygen::submit_csr()
 void Keygen::restart()
 {
     send({command::restart});
+    // Whatever the worker still answers to the ended run comes before this marker's
+    // answer and is dropped.
+    gate.new_run();
+    send({command::newRun});
     remove_widget_at_position(status_row);
     remove_widget_at_position(tokens_row);
     tokens = nullptr;

@@ -3,6 +3,7 @@
 
 #include "protocol/channel.h"
 #include "protocol/names.h"
+#include "ui/message_gate.h"
 #include "worker/pkcs11worker.h"
 
 #include <QString>
@@ -50,6 +51,8 @@ public:
     bool legacy_ra = false;
     // The last "pinStatus" word of this run (protocol/names.h); every run starts unrestricted.
     std::string pin_state = pin_status::unrestricted;
+    // The messages that the current step waits for.
+    MessageGate gate;
 
     void gen_ui();
     void QSCDFound(const QString& token_label, const QString& manufacturer, const QString& model,
@@ -69,6 +72,8 @@ public:
     void save_csr();
     void import_cert();
 
+    // `additional_keys` as the run counts it: within the options window's range.
+    std::int64_t further_keys() const;
     void set_status(const QString& text);
     // Sends a command: its name, then each argument as a string of its own.
     void send(std::initializer_list<std::string> strings);

@@ -13,6 +13,9 @@ int main(int argc, char** argv)
 {
     // Before the PIN or any other credential can be in memory.
     platform::disable_core_dumps();
+    // A standard output whose reader has gone must not end the program: its lines
+    // still go to the log file.
+    platform::ignore_broken_pipe();
     const char* log_name = "keygen.log";
     std::string error = logging::open(log_name);
     if (!error.empty()) {

@@ -45,7 +45,7 @@ void next_key(Keygen& w)
 
 void next_key_or_restart(Keygen& w)
 {
-    if (w.additional_keys != 0)
+    if (w.further_keys() != 0)
         next_key(w);
     else
         w.restart();
@@ -68,8 +68,8 @@ void route_request(Keygen& w)
 
 void request_saved(Keygen& w)
 {
-    bool complete = (w.csr_only && w.generatedCSRs == w.additional_keys) ||
-                    w.generatedCSRs == w.additional_keys + 1;
+    bool complete = (w.csr_only && w.generatedCSRs >= w.further_keys()) ||
+                    w.generatedCSRs >= w.further_keys() + 1;
     if (!complete) {
         next_key(w);
         return;
@@ -189,6 +189,13 @@ void poll_tick(Window& window)
     std::optional<std::string> name = window.w->slave.receive_for(message_wait);
     if (!name)
         return;
+    MessageGate::Verdict verdict = window.w->gate.judge(*name);
+    if (verdict == MessageGate::Verdict::run_ready)
+        return;
+    if (verdict != MessageGate::Verdict::take) {
+        drop_message(window.w->slave, *name, verdict);
+        return;
+    }
     auto reaction = reactions().find(*name);
     if (reaction == reactions().end()) {
         logging::write("Unknown message", *name);

@@ -7,8 +7,6 @@
 #include <QString>
 #include <qt5keychain/keychain.h>
 
-#include <memory>
-
 namespace secret_store {
 
 namespace {
@@ -16,15 +14,22 @@ namespace {
 const QString service = QStringLiteral("ormelid");
 const QString api_key_entry = QStringLiteral("api_key");
 
-// The credential store answers asynchronously; this runs one job to its end. It
-// happens only at start-up and when an options window closes, and a prompt to
-// unlock the store may be waiting for the user, so there is no time limit.
-void run(QKeychain::Job& job)
+int in_flight = 0;
+
+void prepare(QKeychain::Job& job)
 {
-    job.setAutoDelete(false);
     job.setKey(api_key_entry);
     // Never fall back to a plain-text copy in a settings file.
     job.setInsecureFallback(false);
+}
+
+// Runs one job to its end. Only the read at start-up does this, before the poll
+// tick exists; a prompt to unlock the store may be waiting for the user, so there
+// is no time limit.
+void run_to_end(QKeychain::Job& job)
+{
+    job.setAutoDelete(false);
+    prepare(job);
     bool done = false;
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
@@ -36,13 +41,32 @@ void run(QKeychain::Job& job)
         loop.exec();
 }
 
-void warn_unavailable()
+enum class Use { read, store, remove };
+
+// Logs what a failed job means for the API key, in the words of what happened: a
+// refusal (a prompt to unlock the store declined, say) is not a missing store.
+void log_failure(const QKeychain::Job& job, Use use)
 {
-    static bool warned = false;
-    if (warned)
+    switch (job.error()) {
+    case QKeychain::AccessDeniedByUser:
+    case QKeychain::AccessDenied:
+        logging::line(use == Use::read     ? "Access to the credential store was refused: no stored API key was read"
+                      : use == Use::store ? "Access to the credential store was refused: the API key is kept for this run only"
+                                          : "Access to the credential store was refused: the stored API key was not removed");
+        logging::line(job.errorString().toStdString());
         return;
-    warned = true;
-    logging::line("No credential store available: the API key is kept for this run only");
+    default: {
+        // No backend, or none reachable (no session bus, no Secret Service): said
+        // once in a run, with the reason, however often the key is read or stored.
+        static bool warned = false;
+        if (warned)
+            return;
+        warned = true;
+        logging::line("No credential store available: the API key is kept for this run only");
+        logging::line(job.errorString().toStdString());
+        return;
+    }
+    }
 }
 
 }
@@ -50,29 +74,42 @@ void warn_unavailable()
 Secret read_api_key()
 {
     QKeychain::ReadPasswordJob job(service);
-    run(job);
+    run_to_end(job);
     if (job.error() == QKeychain::NoError)
         return from_text(job.textData());
     if (job.error() != QKeychain::EntryNotFound)
-        warn_unavailable();
+        log_failure(job, Use::read);
     return Secret();
 }
 
-bool write_api_key(const Secret& key)
+void write_api_key(const Secret& key)
 {
-    std::unique_ptr<QKeychain::Job> job;
-    if (key.empty()) {
-        job = std::make_unique<QKeychain::DeletePasswordJob>(service);
+    QKeychain::Job* job = nullptr;
+    Use use = key.empty() ? Use::remove : Use::store;
+    if (use == Use::remove) {
+        job = new QKeychain::DeletePasswordJob(service);
     } else {
-        auto write = std::make_unique<QKeychain::WritePasswordJob>(service);
+        auto* write = new QKeychain::WritePasswordJob(service);
         write->setTextData(to_text(key));
-        job = std::move(write);
+        job = write;
     }
-    run(*job);
-    if (job->error() == QKeychain::NoError || (key.empty() && job->error() == QKeychain::EntryNotFound))
-        return true;
-    warn_unavailable();
-    return false;
+    prepare(*job);
+    job->setAutoDelete(true);
+    ++in_flight;
+    QObject::connect(job, &QKeychain::Job::finished, job, [use](QKeychain::Job* done) {
+        --in_flight;
+        // Removing a key that was never stored is no failure.
+        if (done->error() == QKeychain::NoError ||
+            (use == Use::remove && done->error() == QKeychain::EntryNotFound))
+            return;
+        log_failure(*done, use);
+    });
+    job->start();
+}
+
+int writes_in_flight()
+{
+    return in_flight;
 }
 
 Secret from_text(const QString& text)

@@ -10,12 +10,17 @@ class QString;
 namespace secret_store {
 
 // The stored API key; empty when none is stored or no credential store can be reached.
+// Waits for the credential store's answer: meant for start-up, before the wizard runs.
 Secret read_api_key();
 
-// Stores the API key, or removes the stored one when the key is empty. Returns
-// whether the credential store now holds the key. Without a credential store the
-// key is kept for this run only, and one warning is logged in the run.
-bool write_api_key(const Secret& key);
+// Starts storing the API key, or removing the stored one when the key is empty, and
+// returns at once: the credential store may be waiting for the user to unlock it, and
+// the wizard must not be held up or re-entered meanwhile. A failure is logged when
+// the store answers; without a credential store the key is kept for this run only,
+// and one warning is logged in the run.
+void write_api_key(const Secret& key);
+// Writes started and not yet answered by the credential store.
+int writes_in_flight();
 
 // Conversions between the toolkit's text and a Secret that leave no unwiped copy
 // of the UTF-8 bytes behind.

@@ -43,7 +43,7 @@ struct CommandEntry {
     FailureReport failure = communication_failure;
 };
 
-const std::array<CommandEntry, 13> commands{{
+const std::array<CommandEntry, 14> commands{{
     {command::findPKCS11Lib, 0, [](PKCS11Worker& w, auto&) { w.find_pkcs11_lib(); }},
     {command::findQSCD, 0, [](PKCS11Worker& w, auto&) { w.find_qscd(); }},
     {command::openSession, 1, [](PKCS11Worker& w, auto& a) { w.open_session(a[0]); }},
@@ -64,6 +64,7 @@ const std::array<CommandEntry, 13> commands{{
     {command::getAPIVersion, 0, [](PKCS11Worker& w, auto&) { w.get_api_version(); }},
     {command::findPrivateKey, 0, [](PKCS11Worker& w, auto&) { w.find_key_of_cert(); }},
     {command::restart, 0, [](PKCS11Worker& w, auto&) { w.cleanup(); }},
+    {command::newRun, 0, [](PKCS11Worker& w, auto&) { w.send_message(message::runReady); }},
 }};
 
 void report_unexpected_failure(PKCS11Worker& worker, const CommandEntry& entry, std::string_view cause)

@@ -3,7 +3,9 @@
 # module (p11-kit's proxy) and the recording test module (fixtures/program_token.sh).
 # The real window under Xvfb discovers the token; after "Εκκίνηση" and the PIN the worker
 # is logged in, and closing the window then makes the program log out, close the
-# worker's session and finalize the module before it ends with status 0.
+# worker's session and finalize the module before it ends with status 0. The token's
+# label is as long as a label can be, so its entry in the list box is far wider than
+# the window, which keeps its 500x200 size all the same.
 set -euo pipefail
 bin=$1
 test_module=$ORMELID_TEST_MODULE
@@ -12,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$test_module" ] || fail "no test module at '$test_module'"
-label="quit test token"
+label="quit test token with a long name"
 pin=1234
 . "$fixtures/program_token.sh"
 
@@ -37,6 +39,7 @@ set +e
   grep -q "Found token $4 " keygen.log || stop "token not listed"
   sleep 2 # the poll tick hands the list to the window
   id=$(xdotool search --onlyvisible --name "^$main\$" | head -n 1)
+  xdotool getwindowgeometry "$id" | sed -n "s/.*Geometry: //p" > geometry.txt
   width=$(xdotool getwindowgeometry "$id" | sed -n "s/.*Geometry: \([0-9]*\)x.*/\1/p")
   xdotool mousemove --window "$id" $((width / 2)) 126 click 1
   "$x11_window" wait PIN 60 || stop "no PIN dialog"
@@ -57,6 +60,7 @@ log="$work/run/keygen.log"
 details() { cat "$work/run/driver.txt" "$log" "$work/run/stderr.txt" "$record" 2>/dev/null; }
 [ "$status" -eq 0 ] || fail "exit status $status; driver, log, stderr, record:
 $(details)"
+[ "$(cat "$work/run/geometry.txt")" = 500x200 ] || fail "window size with the token listed: $(cat "$work/run/geometry.txt")"
 stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 grep -Eqx "$stamp Trying PKCS#11 library $module" "$log" || fail "no module line; log:
 $(cat "$log")"

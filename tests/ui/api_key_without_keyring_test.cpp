@@ -16,6 +16,13 @@ namespace {
 
 const std::string warning = "No credential store available: the API key is kept for this run only\n";
 
+// The warning and, on the line after it, the credential store's reason.
+bool is_the_warning(const std::string& messages)
+{
+    return messages.rfind(warning, 0) == 0 && messages.size() > warning.size() &&
+           messages.find('\n', warning.size()) == messages.size() - 1;
+}
+
 }
 
 // The test functions run in order and share one run's log: the warning is logged
@@ -56,7 +63,7 @@ private slots:
         first.api_key->setText(QStringLiteral("run-only-key"));
         close_window(first.options);
         // The failed write is the run's one warning.
-        QCOMPARE(log->messages(), warning);
+        QVERIFY2(is_the_warning(log->messages()), log->messages().c_str());
         QCOMPARE(first.w->worker.api_key.get().reveal(), std::string("run-only-key"));
         QCOMPARE(first.api_key->text(), QStringLiteral("run-only-key"));
         close_window(first.advanced_options);
@@ -85,7 +92,7 @@ private slots:
 
     void theRunLoggedOneWarningAndNoKey()
     {
-        QCOMPARE(log->messages(), warning);
+        QVERIFY2(is_the_warning(log->messages()), log->messages().c_str());
         for (const char* key : {"run-only-key", "plain-key"})
             QVERIFY2(log->text().find(key) == std::string::npos, key);
     }

@@ -5,10 +5,12 @@
 #include "fixtures/test_support.h"
 #include "protocol/channel.h"
 #include "ui/keygen.h"
+#include "ui/secret_store.h"
 #include "ui/startup.h"
 
 #include <QMainWindow>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -75,10 +77,13 @@ inline void retire(Window& window)
         shown->hide();
 }
 
+// Closes the window as a user would, then lets the event loop run until the
+// credential store has answered the write that the close started.
 inline void close_window(QWidget* window)
 {
     window->show();
     window->close();
+    QVERIFY(QTest::qWaitFor([] { return secret_store::writes_in_flight() == 0; }, 30000));
 }
 
 // The store's file as it is on disk once the store has written its changes back

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QSpinBox>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -493,6 +494,26 @@ private slots:
         QCOMPARE(window.w->additional_keys, 150);
         QCOMPARE(drain_commands(window), std::vector<std::string>{});
         QCOMPARE(keyring_entry(), std::nullopt);
+    }
+
+    // Closing a window does not wait for the credential store: nothing else runs
+    // inside the close (no poll tick, so no wizard dialog), the window is gone at
+    // once, and the key reaches the keyring afterwards in the program's own loop.
+    void closingReturnsBeforeTheCredentialStoreAnswers()
+    {
+        Window& window = start();
+        window.api_key->setText(QStringLiteral("late-key"));
+        window.options->show();
+        bool closing = true;
+        bool ran_inside_close = false;
+        QTimer::singleShot(0, [&] { ran_inside_close = closing; });
+        window.options->close();
+        closing = false;
+        QVERIFY(window.options->isHidden());
+        QVERIFY(!ran_inside_close);
+        QCOMPARE(secret_store::writes_in_flight(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(secret_store::writes_in_flight(), 0, 30000);
+        QCOMPARE(keyring_entry(), std::optional<QString>(QStringLiteral("late-key")));
     }
 
     void theKeyRoundTripsThroughTheKeyringOnly()

@@ -6,6 +6,8 @@
 #include "ui/startup.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QPointer>
 #include <QAction>
 #include <QComboBox>
 #include <QGridLayout>
@@ -20,11 +22,20 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 
 using Strings = std::vector<std::string>;
 
 namespace {
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 QWidget* cell(Keygen& k, int row)
 {
@@ -59,6 +70,37 @@ void log_in(WizardHarness& h)
     QCOMPARE(h.drain_commands(), (Strings{"QSCDLogin", "1234"}));
 }
 
+// Brings a fresh wizard to the step that has just sent this command, as a user and a
+// worker whose every operation succeeds would; the commands sent so far are taken.
+void reach_stage(WizardHarness& h, const std::string& command)
+{
+    Keygen& k = h.keygen();
+    k.default_key = "RSA";
+    k.rsa_length = "2048";
+    k.legacy_ra = k.csr_only = false;
+    h.answer_all([](QWidget* dialog) { DialogAnswerer::type_and_accept(dialog, "someone"); });
+    const std::vector<std::pair<std::string, std::string>> road{
+        {"findPKCS11Lib", ""},           {"findQSCD", "pkcs11libsFound"},
+        {"openSession", "QSCDFound"},    {"QSCDLogin", "sessionOpened"},
+        {"keygen", "loginSuccess"},      {"genCSR", "keysGenerated"},
+        {"issueCertificate", "csrGenerated"}};
+    for (const auto& [sent, answer] : road) {
+        if (answer == "QSCDFound") {
+            h.send({"QSCDFound", "Token", "Maker", "Model", "0123456789abcdef"});
+            h.tick();
+            qobject_cast<QPushButton*>(cell(k, 2))->click();
+        } else if (!answer.empty()) {
+            h.send({answer});
+            h.tick();
+        }
+        Strings commands = h.drain_commands();
+        QVERIFY2(std::find(commands.begin(), commands.end(), sent) != commands.end(), sent.c_str());
+        if (sent == command)
+            break;
+    }
+    h.answer_all(nullptr);
+}
+
 const std::map<std::string, int> argument_counts{
     {"openSession", 1}, {"QSCDLogin", 1}, {"keygen", 3}, {"issueCertificate", 2}, {"submitCSR", 1}};
 
@@ -71,7 +113,7 @@ std::vector<Strings> play_successful_worker(WizardHarness& h)
         {"keygen", "keysGenerated"},          {"genCSR", "csrGenerated"},
         {"saveCSR", "csrSaved"},              {"issueCertificate", "certificateReceived"},
         {"importCertificate", "certsImported"}, {"submitCSR", "CSRsubmitted"}};
-    for (int steps = 0; steps < 100; ++steps) {
+    for (int steps = 0; steps < 1000; ++steps) {
         std::optional<std::string> name = h.next_command();
         if (!name)
             return seen;
@@ -136,7 +178,7 @@ private slots:
     void each_tick_handles_one_message_in_order()
     {
         WizardHarness h;
-        h.drain_commands();
+        reach_stage(h, "findQSCD");
         h.send({"QSCDFound", "Token A", "Maker", "Model", "1111"});
         h.send({"QSCDFound", "Token B ", "Μ", "D", "2222222222222222"});
         h.tick();
@@ -161,25 +203,30 @@ private slots:
 
     void short_steps_set_the_status_and_send_their_command_data()
     {
+        QTest::addColumn<QString>("stage");  // the command whose answer comes
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("commands");
-        QTest::newRow("libs found") << "pkcs11libsFound" << "Αναζήτηση ΕΔΔΥ..." << QStringList{"findQSCD"};
-        QTest::newRow("libs not found") << "pkcs11libsNotFound" << "Δεν βρέθηκαν οδηγοί για ΕΔΔΥ"
-                                        << QStringList{};
-        QTest::newRow("no token") << "QSCDNotFound" << "Δεν βρέθηκε συσκευή ΕΔΔΥ" << QStringList{};
-        QTest::newRow("keys") << "keysGenerated" << "Δημιουργία αιτήματος πιστοποιητικού..."
+        QTest::newRow("libs found") << "findPKCS11Lib" << "pkcs11libsFound" << "Αναζήτηση ΕΔΔΥ..."
+                                    << QStringList{"findQSCD"};
+        QTest::newRow("libs not found") << "findPKCS11Lib" << "pkcs11libsNotFound"
+                                        << "Δεν βρέθηκαν οδηγοί για ΕΔΔΥ" << QStringList{};
+        QTest::newRow("no token") << "findQSCD" << "QSCDNotFound" << "Δεν βρέθηκε συσκευή ΕΔΔΥ"
+                                  << QStringList{};
+        QTest::newRow("keys") << "keygen" << "keysGenerated" << "Δημιουργία αιτήματος πιστοποιητικού..."
                               << QStringList{"genCSR"};
-        QTest::newRow("certificate") << "certificateReceived" << "Εισαγωγή πιστοποιητικού στην ΕΔΔΥ..."
+        QTest::newRow("certificate") << "issueCertificate" << "certificateReceived"
+                                     << "Εισαγωγή πιστοποιητικού στην ΕΔΔΥ..."
                                      << QStringList{"importCertificate"};
     }
     void short_steps_set_the_status_and_send_their_command()
     {
+        QFETCH(QString, stage);
         QFETCH(QString, message);
         QFETCH(QString, status);
         QFETCH(QStringList, commands);
         WizardHarness h;
-        h.drain_commands();
+        reach_stage(h, stage.toStdString());
         h.send({message.toStdString()});
         h.tick();
         QCOMPARE(h.status(), status);
@@ -212,7 +259,7 @@ private slots:
         qobject_cast<QPushButton*>(cell(h.keygen(), 2))->click();
         h.drain_commands();
         h.send({"sessionOpened"});
-        h.send({"QSCDNotFound"});
+        h.send({"loginSuccess"});
         bool timer_was_running = true;
         std::size_t waiting = 0;
         h.answer_all([&](QWidget* dialog) {
@@ -238,7 +285,7 @@ private slots:
         QCOMPARE(h.drain_commands(), (Strings{"QSCDLogin", ""}));
         QCOMPARE(h.status(), QString("Σύνδεση στην ΕΔΔΥ..."));
         h.tick();
-        QCOMPARE(h.status(), QString("Δεν βρέθηκε συσκευή ΕΔΔΥ"));
+        QCOMPARE(h.status(), QString("Δημιουργία κλειδιών στην ΕΔΔΥ..."));
     }
 
     // The PIN tries the worker reports: one warning line under the PIN prompt; once the
@@ -315,29 +362,10 @@ private slots:
         h.press(QMessageBox::Cancel);
         h.tick();
         QCOMPARE(h.dialogs().back().icon, int(QMessageBox::NoIcon));
-        QCOMPARE(h.drain_commands(), (Strings{"restart", "findPKCS11Lib"}));
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun", "findPKCS11Lib"}));
         QCOMPARE(h.status(), QString("Αναζήτηση οδηγών ΕΔΔΥ..."));
         QVERIFY(!h.keygen().tokens);
         QCOMPARE(button_text(h.keygen(), 2), QString("Ανανέωση"));
-    }
-
-    void a_late_failure_after_a_restart_cannot_start_without_a_token()
-    {
-        WizardHarness h;
-        list_one_token(h);
-        qobject_cast<QPushButton*>(cell(h.keygen(), 2))->click();
-        QCOMPARE(h.drain_commands(), (Strings{"openSession", "0"}));
-        // The session fails and the user cancels: the first page, no token list.
-        h.send({"opFailed", "2", "Αποτυχία επικοινωνίας με την συσκευή", "x"});
-        h.press(QMessageBox::Cancel);
-        h.tick();
-        QCOMPARE(h.drain_commands(), (Strings{"restart", "findPKCS11Lib"}));
-        // A failure that arrives late is retried with nothing to start.
-        h.send({"opFailed", "2", "Αποτυχία επικοινωνίας με την συσκευή", "x"});
-        h.press(QMessageBox::Retry);
-        h.tick();
-        QVERIFY(h.drain_commands().empty());
-        QCOMPARE(h.status(), QString("Αναζήτηση οδηγών ΕΔΔΥ..."));
     }
 
     void cancelled_dialogs_restart_data()
@@ -360,6 +388,11 @@ private slots:
         h.keygen().sign = h.keygen().encrypt = h.keygen().wrap = false;
         list_one_token(h);
         log_in(h);
+        for (const char* m : {"loginSuccess", "keysGenerated"}) {
+            h.send({m});
+            h.tick();
+        }
+        QCOMPARE(h.drain_commands(), (Strings{"keygen", "RSA", "2048", "", "genCSR"}));
         h.send({"csrGenerated"});
         for (int i = 0; i < answered; ++i)
             h.answer_input("someone");
@@ -369,7 +402,7 @@ private slots:
         QCOMPARE(h.dialogs().back().title,
                  QString(legacy ? "Authorization Code" : answered ? "Enrollment code" : "Username"));
         QVERIFY(QString::fromStdString(log.messages()).endsWith("User aborted CSR submission\n"));
-        QCOMPARE(h.drain_commands(), (Strings{"restart", "findPKCS11Lib"}));
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun", "findPKCS11Lib"}));
     }
 
     void a_cancelled_pin_dialog_restarts()
@@ -383,7 +416,7 @@ private slots:
         h.cancel_input();
         h.tick();
         QCOMPARE(QString::fromStdString(log.messages()), QString("User aborted the login\n"));
-        QCOMPARE(h.drain_commands(), (Strings{"restart", "findPKCS11Lib"}));
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun", "findPKCS11Lib"}));
     }
 
     void enrollment_runs_data()
@@ -419,6 +452,20 @@ private slots:
             << "" << 3 << QStringList{saved};
         QTest::newRow("requests only, N = 0 gives one")
             << "RSA" << true << true << 0 << true << true << QStringList{"RSA"} << "" << 1
+            << QStringList{saved};
+        // A count edited into the store outside the options window's range counts as
+        // the nearest end of that range, so the run always ends.
+        QTest::newRow("a negative count counts as 0")
+            << "RSA" << true << false << -1 << false << false << QStringList{"RSA"}
+            << "issueCertificate" << 0 << QStringList{imported};
+        QTest::newRow("requests only, a negative count gives one")
+            << "ECDSA" << false << false << -7 << true << false << QStringList{"ECDSA"} << "" << 1
+            << QStringList{saved};
+        QStringList ninety_nine;
+        for (int i = 0; i < 99; ++i)
+            ninety_nine << "RSA";
+        QTest::newRow("requests only, a count above 99 counts as 99")
+            << "RSA" << true << false << 150 << true << false << ninety_nine << "" << 99
             << QStringList{saved};
     }
     void enrollment_runs()
@@ -592,12 +639,251 @@ private slots:
         QVERIFY(h.drain_commands().empty());
     }
 
+    // One press of "Εκκίνηση", one run: a second click, however soon, opens neither a
+    // second session nor a second PIN dialog. The poll tick runs on its own timer and
+    // the worker answers at once, as a fast token would.
+    void a_double_click_on_start_starts_one_run_data()
+    {
+        QTest::addColumn<int>("gap_ms");
+        QTest::addColumn<bool>("double_click");  // the second press as the system's double click
+        QTest::newRow("two clicks 40 ms apart") << 40 << false;
+        QTest::newRow("two clicks 5 ms apart") << 5 << false;
+        QTest::newRow("a double click") << 0 << true;
+    }
+    void a_double_click_on_start_starts_one_run()
+    {
+        QFETCH(int, gap_ms);
+        QFETCH(bool, double_click);
+        WizardHarness h;
+        list_one_token(h);
+        h.answer_all([](QWidget* dialog) { DialogAnswerer::type_and_accept(dialog, "1234"); });
+        QPointer<QPushButton> start = qobject_cast<QPushButton*>(cell(h.keygen(), 2));
+        QVERIFY(start);
+        h.window().timer->start();
+
+        QTest::mouseClick(start, Qt::LeftButton);
+        QCOMPARE(h.next_command(), std::optional<std::string>("openSession"));
+        QCOMPARE(h.next_command(), std::optional<std::string>("0"));
+        h.send({"sessionOpened"});
+        QTest::qWait(gap_ms);
+        if (start && double_click)
+            QTest::mouseDClick(start, Qt::LeftButton);
+        else if (start)
+            QTest::mouseClick(start, Qt::LeftButton);
+
+        // A second run would show up as a second "openSession" within a few ticks.
+        QTest::qWait(500);
+        h.window().timer->stop();
+        QCOMPARE(h.drain_commands(), (Strings{"QSCDLogin", "1234"}));
+        QCOMPARE(h.dialogs().size(), 1u);
+        QCOMPARE(h.dialogs()[0].title, QString("PIN"));
+    }
+
+    // A run that the user cancelled while the worker still had an answer to give: the
+    // answer arrives on the rebuilt first page, is dropped with one log line, and
+    // neither sends a command nor opens a dialog. The new run then goes on as usual.
+    void late_answers_of_a_cancelled_run_are_dropped_data()
+    {
+        QTest::addColumn<QStringList>("late");  // the late message with its payload
+        QTest::newRow("keys generated") << QStringList{"keysGenerated"};
+        QTest::newRow("request generated") << QStringList{"csrGenerated"};
+        QTest::newRow("session opened") << QStringList{"sessionOpened"};
+        QTest::newRow("logged in") << QStringList{"loginSuccess"};
+        QTest::newRow("certificate received") << QStringList{"certificateReceived"};
+        QTest::newRow("imported") << QStringList{"certsImported"};
+        QTest::newRow("saved") << QStringList{"csrSaved"};
+        QTest::newRow("failure") << QStringList{"opFailed", "3", "Αποτυχία σύνδεσης", "x"};
+        QTest::newRow("token found") << QStringList{"QSCDFound", "Old", "Maker", "Model", "1"};
+    }
+    void late_answers_of_a_cancelled_run_are_dropped()
+    {
+        QFETCH(QStringList, late);
+        LogCapture log;
+        WizardHarness h;
+        reach_stage(h, "keygen");
+        // The key generation fails; while its dialog is up the worker has one more
+        // answer to give, and the user cancels.
+        h.send({"opFailed", "3", "Αποτυχία δημιουργίας κλειδιών", "x"});
+        h.answer_all([&](QWidget* dialog) {
+            Strings strings;
+            for (const QString& s : late)
+                strings.push_back(s.toStdString());
+            h.send_strings(strings);
+            DialogAnswerer::click(dialog, QMessageBox::Cancel);
+        });
+        h.tick();
+        h.answer_all(nullptr);
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun", "findPKCS11Lib"}));
+        h.forget_dialogs();
+        const std::size_t before = log.messages().size();
+
+        // The worker answers the new run's marker and search behind the late answer.
+        h.send({"runReady"});
+        h.send({"pkcs11libsFound"});
+        for (int i = 0; i < 3; ++i)
+            h.tick();
+        QCOMPARE(QString::fromStdString(log.messages().substr(before)),
+                 "Dropped message " + late[0] + " of an ended run\n");
+        QCOMPARE(h.dialogs().size(), 0u);
+        QCOMPARE(h.drain_commands(), (Strings{"findQSCD"}));
+        QCOMPARE(h.status(), QString("Αναζήτηση ΕΔΔΥ..."));
+        QVERIFY(!h.keygen().tokens);
+    }
+
+    // Within a run, each step takes only the answers to its own command.
+    void answers_that_no_step_awaits_are_dropped_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("stray");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("request while logging in") << "QSCDLogin" << "csrGenerated" << "Σύνδεση στην ΕΔΔΥ...";
+        QTest::newRow("second session during key generation")
+            << "keygen" << "sessionOpened" << "Δημιουργία κλειδιών στην ΕΔΔΥ...";
+        QTest::newRow("import before the certificate")
+            << "genCSR" << "certsImported" << "Δημιουργία αιτήματος πιστοποιητικού...";
+        QTest::newRow("no token after the list") << "openSession" << "QSCDNotFound" << "Σύνδεση στην ΕΔΔΥ...";
+    }
+    void answers_that_no_step_awaits_are_dropped()
+    {
+        QFETCH(QString, stage);
+        QFETCH(QString, stray);
+        QFETCH(QString, status);
+        LogCapture log;
+        WizardHarness h;
+        reach_stage(h, stage.toStdString());
+        h.forget_dialogs();
+        const std::size_t before = log.messages().size();
+        h.send({stray.toStdString()});
+        h.tick();
+        QCOMPARE(QString::fromStdString(log.messages().substr(before)), "Dropped message " + stray + " that no step awaits\n");
+        QCOMPARE(h.dialogs().size(), 0u);
+        QVERIFY(h.drain_commands().empty());
+        QCOMPARE(h.status(), status);
+    }
+
+    // "Ανανέωση" pressed while the worker's answers to a search are still in the
+    // channel, once or twice: the list holds each token once, in the order of the
+    // worker's own list, so each entry opens its own token.
+    void refresh_during_a_search_lists_each_token_once_data()
+    {
+        QTest::addColumn<int>("presses");
+        QTest::newRow("pressed once") << 1;
+        QTest::newRow("pressed twice") << 2;
+    }
+    void refresh_during_a_search_lists_each_token_once()
+    {
+        QFETCH(int, presses);
+        LogCapture log;
+        WizardHarness h;
+        reach_stage(h, "findQSCD");
+        const Strings token_a{"QSCDFound", "A", "Maker", "Model", "1111"};
+        const Strings token_b{"QSCDFound", "B", "Maker", "Model", "2222"};
+        auto report_tokens = [&] {
+            h.send_strings(token_a);
+            h.send_strings(token_b);
+        };
+        report_tokens();
+        QTRY_VERIFY(h.keygen().slave.size() > 0);
+        for (int i = 0; i < presses; ++i) {
+            QCOMPARE(button_text(h.keygen(), 2), QString("Ανανέωση"));
+            qobject_cast<QPushButton*>(cell(h.keygen(), 2))->click();
+        }
+        // The worker carries out each command in order, as its command loop does.
+        int searches = 0;
+        for (int ticks = 0; ticks < 40; ++ticks) {
+            for (const std::string& c : h.drain_commands(std::chrono::milliseconds(5))) {
+                if (c == "newRun")
+                    h.send({"runReady"});
+                else if (c == "findPKCS11Lib")
+                    h.send({"pkcs11libsFound"});
+                else if (c == "findQSCD")
+                    ++searches, report_tokens();
+            }
+            h.tick();
+        }
+        QCOMPARE(searches, 1);
+        Keygen& k = h.keygen();
+        QVERIFY(k.tokens);
+        QCOMPARE(k.tokens->count(), 2);
+        QVERIFY(k.tokens->itemText(0).startsWith("ΕΔΔΥ: A,"));
+        QVERIFY(k.tokens->itemText(1).startsWith("ΕΔΔΥ: B,"));
+        std::string dropped = log.messages();
+        QCOMPARE(count_of(dropped, "Dropped message QSCDFound of an ended run\n"), 2);
+        QCOMPARE(count_of(dropped, "Dropped message pkcs11libsFound of an ended run\n"), presses - 1);
+        k.tokens->setCurrentIndex(1);
+        qobject_cast<QPushButton*>(cell(k, 2))->click();
+        QCOMPARE(h.drain_commands(), (Strings{"openSession", "1"}));
+    }
+
+    // Every button of every dialog of the wizard is named in Greek.
+    void dialogs_name_their_buttons_in_greek()
+    {
+        WizardHarness h;
+        h.keygen().legacy_ra = false;
+        reach_stage(h, "genCSR");
+        h.forget_dialogs();
+        h.send({"opFailed", "3", "Αποτυχία δημιουργίας αιτήματος πιστοποιητικού", "x"});
+        h.press(QMessageBox::Retry);
+        h.tick();
+        h.send({"csrGenerated"});
+        h.answer_input("someone");
+        h.answer_input("code");
+        h.tick();
+        h.send({"apiVersionFail", "Σφάλμα στη σύνδεση με το API", "x"});
+        h.press(QMessageBox::Ok);
+        h.tick();
+        h.send({"certificateReceived"});
+        h.tick();
+        h.send({"certsImported"});
+        h.press(QMessageBox::Ok);
+        h.tick();
+        std::map<QString, QStringList> buttons;
+        for (const SeenDialog& d : h.dialogs()) {
+            QStringList texts = d.button_texts;
+            texts.sort();
+            buttons[d.title] = texts;
+        }
+        QCOMPARE(buttons, (std::map<QString, QStringList>{
+                              {"Αποτυχία δημιουργίας αιτήματος πιστοποιητικού", {"Άκυρο", "Επανάληψη"}},
+                              {"Username", {"OK", "Άκυρο"}},
+                              {"Enrollment code", {"OK", "Άκυρο"}},
+                              {"Σφάλμα στη σύνδεση με το API", {"OK"}},
+                              {"Εισαγωγή πιστοποιητικού", {"OK"}}}));
+    }
+
+    // A token whose entry is far wider than the window: the window keeps its size,
+    // the box shows what fits, the popup and the tooltips show the whole entry.
+    void a_long_token_entry_keeps_the_window_size()
+    {
+        WizardHarness h;
+        reach_stage(h, "findQSCD");
+        h.window().mw->show();
+        QVERIFY(QTest::qWaitForWindowExposed(h.window().mw));
+        // As long as a token's texts can be: a label of 32 characters.
+        h.send({"QSCDFound", "quit test token with a long name", "SoftHSM project", "SoftHSM v2",
+                "0123456789abcdef"});
+        h.tick();
+        QComboBox* box = h.keygen().tokens;
+        QVERIFY(box);
+        const QString entry = box->itemText(0);
+        QVERIFY(box->fontMetrics().horizontalAdvance(entry) > 500);
+        QTest::qWait(50);
+        QCOMPARE(h.window().mw->size(), QSize(500, 200));
+        QVERIFY(box->width() < 500);
+        QCOMPARE(box->toolTip(), entry);
+        QCOMPARE(box->itemData(0, Qt::ToolTipRole).toString(), entry);
+        box->showPopup();
+        QTRY_VERIFY(box->view()->isVisible());
+        QVERIFY(box->view()->width() >= box->view()->fontMetrics().horizontalAdvance(entry));
+        box->hidePopup();
+    }
+
     void refresh_button_restarts_the_search()
     {
         WizardHarness h;
         h.drain_commands();
         qobject_cast<QPushButton*>(cell(h.keygen(), 2))->click();
-        QCOMPARE(h.drain_commands(), (Strings{"restart", "findPKCS11Lib"}));
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun", "findPKCS11Lib"}));
         QCOMPARE(h.status(), QString("Αναζήτηση οδηγών ΕΔΔΥ..."));
     }
 

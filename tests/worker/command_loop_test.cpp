@@ -79,3 +79,16 @@ TEST(CommandLoop, AnExceptionEndsOnlyItsCommandWithItsFailureReport)
         EXPECT_EQ(w.messages(), std::vector<std::string>{"pkcs11libsNotFound"}) << c.cause;
     }
 }
+
+// The marker of a new run is answered once every command before it has been carried
+// out: its answer comes after every message of those commands.
+TEST(CommandLoop, NewRunIsAnsweredBehindTheAnswersOfEarlierCommands)
+{
+    WorkerHarness w;
+    w.worker.candidate_modules.clear();
+    w.run("findPKCS11Lib");
+    w.run("restart");
+    w.run("newRun");
+    w.run("findPKCS11Lib");
+    EXPECT_EQ(w.messages(), (std::vector<std::string>{"pkcs11libsNotFound", "runReady", "pkcs11libsNotFound"}));
+}

@@ -53,6 +53,10 @@ void disable_core_dumps();
 // Fills the buffer from the operating system's cryptographically secure source.
 bool secure_random(std::span<std::uint8_t> out);
 
+// Lets a write to a pipe whose reader has gone fail with an error instead of
+// ending the process (POSIX's SIGPIPE); nothing to do elsewhere.
+void ignore_broken_pipe();
+
 // The separator between a directory and a file name.
 extern const char path_separator;
 

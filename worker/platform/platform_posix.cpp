@@ -1,6 +1,7 @@
 #include "worker/platform/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -180,6 +181,11 @@ bool secure_random(std::span<std::uint8_t> out)
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+void ignore_broken_pipe()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 }

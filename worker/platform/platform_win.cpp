@@ -153,4 +153,6 @@ bool secure_random(std::span<std::uint8_t> out)
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
+void ignore_broken_pipe() {}
+
 }

@@ -1,0 +1,123 @@
+#include "ui/message_gate.h"
+
+#include "protocol/channel.h"
+#include "protocol/names.h"
+#include "worker/log.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace {
+
+struct Answers {
+    const char* command;
+    std::vector<std::string_view> messages;
+};
+
+// Every command of the wizard can fail with "opFailed", except the two searches. A
+// session's opening and a login may be preceded by "pinStatus".
+const std::array<Answers, 10>& answers()
+{
+    static const std::array<Answers, 10> table{{
+        {command::findPKCS11Lib, {message::pkcs11libsFound, message::pkcs11libsNotFound}},
+        {command::findQSCD, {message::QSCDFound, message::QSCDNotFound}},
+        {command::openSession, {message::pinStatus, message::sessionOpened, message::opFailed}},
+        {command::QSCDLogin, {message::pinStatus, message::loginSuccess, message::opFailed}},
+        {command::keygen, {message::keysGenerated, message::opFailed}},
+        {command::genCSR, {message::csrGenerated, message::opFailed}},
+        {command::saveCSR, {message::csrSaved, message::opFailed}},
+        {command::issueCertificate, {message::certificateReceived, message::opFailed}},
+        {command::importCertificate, {message::certsImported, message::opFailed}},
+        {command::submitCSR, {message::CSRsubmitted, message::opFailed}},
+    }};
+    return table;
+}
+
+const std::array<std::pair<std::string_view, int>, 14> wizard_messages{{
+    {message::pinStatus, 1},
+    {message::pkcs11libsFound, 0},
+    {message::pkcs11libsNotFound, 0},
+    {message::QSCDFound, 4},
+    {message::QSCDNotFound, 0},
+    {message::sessionOpened, 0},
+    {message::loginSuccess, 0},
+    {message::keysGenerated, 0},
+    {message::csrGenerated, 0},
+    {message::csrSaved, 0},
+    {message::CSRsubmitted, 0},
+    {message::certificateReceived, 0},
+    {message::certsImported, 0},
+    {message::opFailed, 3},
+}};
+
+}
+
+void MessageGate::sent(std::string_view command)
+{
+    if (command == command::restart) {
+        awaited_.clear();
+        listing_tokens_ = false;
+        return;
+    }
+    for (const Answers& entry : answers()) {
+        if (command == entry.command) {
+            awaited_ = entry.messages;
+            if (command == command::findQSCD)
+                listing_tokens_ = true;
+            return;
+        }
+    }
+    // "getAPIVersion" and "newRun" are answered apart from the wizard's steps.
+}
+
+void MessageGate::new_run()
+{
+    ++markers_due_;
+}
+
+MessageGate::Verdict MessageGate::judge(std::string_view message)
+{
+    if (message == message::runReady) {
+        if (markers_due_ > 0)
+            --markers_due_;
+        return Verdict::run_ready;
+    }
+    if (!belongs_to_wizard(message))
+        return Verdict::take;
+    if (markers_due_ > 0)
+        return Verdict::ended_run;
+    if (message == message::QSCDFound && listing_tokens_)
+        return Verdict::take;
+    if (std::find(awaited_.begin(), awaited_.end(), message) == awaited_.end())
+        return Verdict::not_awaited;
+    // The token's PIN state only comes ahead of the command's answer.
+    if (message == message::pinStatus)
+        return Verdict::take;
+    // One answer per command: the step that reacts sends the next command, if any.
+    awaited_.clear();
+    return Verdict::take;
+}
+
+bool MessageGate::belongs_to_wizard(std::string_view message)
+{
+    return payload_of(message) >= 0;
+}
+
+int MessageGate::payload_of(std::string_view message)
+{
+    for (const auto& [name, payload] : wizard_messages)
+        if (name == message)
+            return payload;
+    return -1;
+}
+
+void drop_message(const ReceiveEnd& messages, const std::string& name, MessageGate::Verdict why)
+{
+    for (int i = MessageGate::payload_of(name); i > 0; --i)
+        messages.receive();
+    if (why == MessageGate::Verdict::ended_run)
+        logging::write("Dropped message", name, "of an ended run");
+    else
+        logging::write("Dropped message", name, "that no step awaits");
+}
