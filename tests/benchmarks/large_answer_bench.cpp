@@ -1,7 +1,7 @@
 // How the worker fares when the CA service answers the version query with a huge
 // body: the time until it reports and the process's peak resident memory.
 //
-//     large_answer_bench [MiB]     (default 1024)
+//     large_answer_bench [MiB]     (default 1024, the announced answer's size)
 //
 // Not a test: the figures depend on the machine. Run it by hand.
 
@@ -34,8 +34,6 @@ int main(int argc, char** argv)
     EnvGuard no_proxy("HTTPS_PROXY", std::nullopt);
     CaService service;
     EnvGuard trust = service.trust_root();
-    service.set_control({{"body_size", mib * 1024 * 1024}});
-
     LogCapture log;
     auto commands = std::make_shared<Channel>(8);
     auto messages = std::make_shared<Channel>(8);
@@ -45,17 +43,29 @@ int main(int argc, char** argv)
     worker.api_key.set(Secret(std::string("bench-key")));
     worker.api_host.set(service.host());
 
-    const long before = peak_rss_kib();
-    const auto start = std::chrono::steady_clock::now();
-    worker.get_api_version();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long after = peak_rss_kib();
+    struct Answer {
+        std::string name;
+        nlohmann::json control;
+    };
+    // With its length announced, and as a chunked body without end.
+    const Answer answers[] = {
+        {std::to_string(mib) + " MiB with its length announced", {{"body_size", mib * 1024 * 1024}}},
+        {"a chunked body without end", {{"endless", true}}},
+    };
+    for (const Answer& answer : answers) {
+        service.set_control(answer.control);
+        const long before = peak_rss_kib();
+        const auto start = std::chrono::steady_clock::now();
+        worker.get_api_version();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const long after = peak_rss_kib();
 
-    std::string reply;
-    while (auto value = messages->receive_for(std::chrono::milliseconds(0)))
-        reply += (reply.empty() ? "" : " | ") + *value;
-    std::printf("answer of %lld MiB: %.2f s, peak RSS %.1f MiB (%.1f MiB before the query)\n", mib, seconds,
-                after / 1024.0, before / 1024.0);
-    std::printf("reply: %s\nlog:\n%s", reply.c_str(), log.messages().c_str());
+        std::string reply;
+        while (auto value = messages->receive_for(std::chrono::milliseconds(0)))
+            reply += (reply.empty() ? "" : " | ") + *value;
+        std::printf("%s: %.2f s, peak RSS %.1f MiB (%.1f MiB before the query)\nreply: %s\n",
+                    answer.name.c_str(), seconds, after / 1024.0, before / 1024.0, reply.c_str());
+    }
+    std::printf("log:\n%s", log.messages().c_str());
     return 0;
 }
