@@ -95,6 +95,9 @@ bool make_directory(const std::string& path)
 
 bool secure_random(std::span<std::uint8_t> out)
 {
+    // BCryptGenRandom refuses an empty buffer (wine does); there is nothing to fill.
+    if (out.empty())
+        return true;
     return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
