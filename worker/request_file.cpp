@@ -3,12 +3,46 @@
 #include "worker/base/hex_text.h"
 #include "worker/platform/platform.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
+
+namespace {
+
+// Windows opens a device instead of a directory for these names, in any letter case,
+// with or without an extension ("NUL.txt" is the null device too), and it drops
+// trailing blanks before it looks ("CON " is the console).
+bool is_windows_device_name(std::string_view name)
+{
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+    std::string upper(name);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : char(c); });
+    static constexpr std::array<std::string_view, 6> plain{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    if (std::find(plain.begin(), plain.end(), upper) != plain.end())
+        return true;
+    if (upper.rfind("COM", 0) != 0 && upper.rfind("LPT", 0) != 0)
+        return false;
+    // COM0-COM9 and LPT0-LPT9, and the superscript digits that Windows takes for 1, 2 and 3.
+    std::string_view number = std::string_view(upper).substr(3);
+    static constexpr std::array<std::string_view, 3> superscripts{"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9')
+        || std::find(superscripts.begin(), superscripts.end(), number) != superscripts.end();
+}
+
+}
 
 std::optional<std::string> request_directory_problem(const std::string& token_serial)
 {
     if (token_serial == "." || token_serial == "..")
         return "the token serial \"" + token_serial + "\" cannot name a directory";
+    if (is_windows_device_name(token_serial))
+        return "the token serial \"" + token_serial + "\" names a Windows device";
+    // Windows strips a trailing dot or blank, so the directory would get another name.
+    if (!token_serial.empty() && (token_serial.back() == '.' || token_serial.back() == ' '))
+        return "the token serial \"" + token_serial + "\" ends in a dot or a blank";
     for (char c : token_serial) {
         auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7f || std::string_view("/\\<>:\"|?*").find(c) != std::string_view::npos)

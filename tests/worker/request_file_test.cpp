@@ -106,7 +106,7 @@ TEST(RequestFile, SerialsThatCannotNameADirectoryWriteNothing)
         EXPECT_EQ(error, request_directory_problem(serial)) << serial;
         EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"work"}) << serial;
     }
-    for (std::string serial : {"ABC123", "a b", ".x", "x..", "Σειρά", "a_b-c.d"})
+    for (std::string serial : {"ABC123", "a b", ".x", "Σειρά", "a_b-c.d"})
         EXPECT_EQ(request_directory_problem(serial), std::nullopt) << serial;
 }
 

@@ -37,6 +37,11 @@ void* find_symbol(void* library, const char* name);
 // Whether a file-status query says the path is absent. Any other failure
 // (access denied, say) counts as present.
 bool file_absent(const std::string& path);
+#ifdef _WIN32
+// Whether the system error of a failed file-status query means "absent": only
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND and ERROR_BAD_NETPATH do.
+bool status_error_means_absent(unsigned long error);
+#endif
 
 // Creates a directory with mode 0777 (before the umask). Returns false on failure.
 bool make_directory(const std::string& path);

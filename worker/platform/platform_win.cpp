@@ -4,6 +4,7 @@
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -107,12 +108,16 @@ void* find_symbol(void* library, const char* name)
                    : nullptr;
 }
 
+bool status_error_means_absent(unsigned long error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH;
+}
+
 bool file_absent(const std::string& path)
 {
     if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
         return false;
-    DWORD e = GetLastError();
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_NETPATH;
+    return status_error_means_absent(GetLastError());
 }
 
 bool make_directory(const std::string& path)
@@ -149,6 +154,9 @@ void disable_core_dumps()
 
 bool secure_random(std::span<std::uint8_t> out)
 {
+    // BCryptGenRandom refuses an empty buffer (wine does); there is nothing to fill.
+    if (out.empty())
+        return true;
     return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }

@@ -1,0 +1,77 @@
+// Request files as Windows names them: the serial's directory and the key ID's file
+// joined by a backslash, under the working folder.
+
+#include "fixtures/test_support.h"
+#include "fixtures/worker_harness.h"
+#include "worker/request_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Bytes key_id{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70};
+const std::string pem = "-----BEGIN CERTIFICATE REQUEST-----\nMIIB\n-----END CERTIFICATE REQUEST-----\n";
+
+std::vector<std::string> tree(const fs::path& root)
+{
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        paths.push_back(fs::relative(entry.path(), root).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+}
+
+TEST(WindowsRequestFile, SavedAsSerialBackslashKeyId)
+{
+    TempDir dir;
+    CwdGuard cwd(dir.path());
+    ASSERT_EQ(save_request_file("0123456789abcdef", key_id, pem + "an earlier, longer text"), std::nullopt);
+    ASSERT_EQ(save_request_file("0123456789abcdef", key_id, pem), std::nullopt);
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"0123456789abcdef", "0123456789abcdef\\001a2b3c4d5e6f70"}));
+    // Written in binary mode: the PEM's line feeds stay single bytes.
+    EXPECT_EQ(read_file(dir.path() / "0123456789abcdef" / "001a2b3c4d5e6f70"), pem);
+}
+
+TEST(WindowsRequestFile, FileInTheWayGivesTheSystemsReason)
+{
+    TempDir dir;
+    CwdGuard cwd(dir.path());
+    std::ofstream(dir.path() / "T2") << "in the way";
+    LogCapture log;
+    WorkerHarness w;
+    w.worker.token_serial = "T2";
+    w.worker.key_id = key_id;
+    w.worker.pkcs10 = pem;
+    w.worker.handle_command(command::saveCSR);
+    EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
+                                      "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."));
+    EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\ncannot open T2\\001a2b3c4d5e6f70: No such file or directory\n");
+}
+
+// Windows would open the device instead of a directory: the console, the null device,
+// a serial port. The serial check refuses these names before Windows sees them.
+TEST(WindowsRequestFile, DeviceNamesNeverReachTheFileSystem)
+{
+    TempDir dir;
+    CwdGuard cwd(dir.path());
+    for (std::string serial : {"CON", "NUL", "nul.txt", "COM1", "LPT1", "AUX", "PRN", "CONOUT$"}) {
+        LogCapture log;
+        WorkerHarness w;
+        w.worker.token_serial = serial;
+        w.worker.key_id = key_id;
+        w.worker.pkcs10 = pem;
+        w.worker.handle_command(command::saveCSR);
+        EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
+                                          "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."))
+            << serial;
+        EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\n" + *request_directory_problem(serial) + "\n") << serial;
+        EXPECT_TRUE(fs::is_empty(dir.path())) << serial;
+    }
+}
