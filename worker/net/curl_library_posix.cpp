@@ -43,7 +43,9 @@ Loaded load()
                resolve(t.multi_perform, "curl_multi_perform", e) &
                resolve(t.multi_info_read, "curl_multi_info_read", e) & resolve(t.multi_poll, "curl_multi_poll", e) &
                resolve(t.multi_cleanup, "curl_multi_cleanup", e) & resolve(t.slist_append, "curl_slist_append", e) &
-               resolve(t.slist_free_all, "curl_slist_free_all", e);
+               resolve(t.slist_free_all, "curl_slist_free_all", e) & resolve(t.url, "curl_url", e) &
+               resolve(t.url_set, "curl_url_set", e) & resolve(t.url_get, "curl_url_get", e) &
+               resolve(t.url_cleanup, "curl_url_cleanup", e) & resolve(t.free, "curl_free", e);
     if (!all)
         return loaded;
     if (CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {

@@ -1,6 +1,7 @@
 #include "worker/net/url_origin.h"
 
 #include "worker/base/ascii.h"
+#include "worker/net/curl_library.h"
 
 #include <curl/curl.h>
 
@@ -9,12 +10,12 @@
 namespace {
 
 struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl_library()->url_cleanup(url); }
 };
 using UrlPtr = std::unique_ptr<CURLU, UrlFree>;
 
 struct PartFree {
-    void operator()(char* part) const { curl_free(part); }
+    void operator()(char* part) const { curl_library()->free(part); }
 };
 using PartPtr = std::unique_ptr<char, PartFree>;
 
@@ -24,7 +25,7 @@ constexpr unsigned parse_flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | 
 std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
 {
     char* text = nullptr;
-    if (curl_url_get(url, which, &text, flags) != CURLUE_OK)
+    if (curl_library()->url_get(url, which, &text, flags) != CURLUE_OK)
         return std::nullopt;
     return std::string(PartPtr(text).get());
 }
@@ -44,8 +45,10 @@ std::optional<std::string> origin_of(CURLU* url)
 
 UrlPtr parsed(std::string_view text)
 {
-    UrlPtr url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), parse_flags) != CURLUE_OK)
+    if (!curl_library())
+        return nullptr;
+    UrlPtr url(curl_library()->url());
+    if (!url || curl_library()->url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), parse_flags) != CURLUE_OK)
         return nullptr;
     return url;
 }
@@ -62,7 +65,7 @@ std::optional<std::string> redirect_origin(std::string_view base, std::string_vi
 {
     UrlPtr url = parsed(base);
     // Setting a URL on a handle that holds one resolves it as a relative reference.
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(location).c_str(), parse_flags) != CURLUE_OK)
+    if (!url || curl_library()->url_set(url.get(), CURLUPART_URL, std::string(location).c_str(), parse_flags) != CURLUE_OK)
         return std::nullopt;
     return origin_of(url.get());
 }
