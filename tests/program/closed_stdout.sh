@@ -10,8 +10,7 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_RUNTIME_DIR="$work/home/run"
 mkdir -p "$HOME" && mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-# A session bus that is not there: the start-up's read of the API key fails at once
-# and is logged, before the window shows.
+# No session bus: nothing of the user's is reached.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -40,6 +39,7 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   cd "$1"
   python3 "$4" "$2" 2> stderr.txt & pid=$!
   "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 30 || { kill $pid 2>/dev/null; exit 11; }
+  for i in $(seq 300); do grep -q "Getting API version" keygen.log 2>/dev/null && break; sleep 0.1; done
   "$3" close "Δημιουργία πιστοποιητικού ΕΔΔΥ"
   for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   wait $pid
@@ -50,7 +50,8 @@ log="$work/run/keygen.log"
 [ "$status" -eq 0 ] || fail "exit status $status; log, stderr:
 $(cat "$log" "$work/run/stderr.txt" 2>/dev/null)"
 stamp='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
-grep -Eqx "$stamp No credential store available: the API key is kept for this run only" "$log" \
-  || fail "the start-up's line is not in keygen.log:
+# A worker's line, written while standard output was already broken.
+grep -Eqx "$stamp Getting API version" "$log" \
+  || fail "the start-up's lines are not in keygen.log:
 $(cat "$log" 2>/dev/null)"
 echo "closed_stdout: passed"

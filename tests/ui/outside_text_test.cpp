@@ -85,6 +85,12 @@ private slots:
             click_across(label);
             DialogAnswerer::click(dialog, QMessageBox::Cancel);
         });
+        // A step that awaits an answer: the session's opening.
+        list_one_token(h, "Token");
+        for (QPushButton* button : h.keygen().w->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Εκκίνηση"))
+                button->click();
+        QCOMPARE(h.drain_commands(), (Strings{"openSession", "0"}));
         h.send({"opFailed", "3", "Σφάλμα στην έκδοση του πιστοποιητικού", link_text.toStdString()});
         h.tick();
         QCOMPARE(h.dialogs().size(), 1u);
