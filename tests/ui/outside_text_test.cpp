@@ -73,7 +73,6 @@ private slots:
     void a_link_in_a_failure_text_is_shown_and_never_followed()
     {
         WizardHarness h;
-        h.drain_commands();
         OpenedLinks opened;
         QString shown;
         Qt::TextFormat format = Qt::AutoText;
