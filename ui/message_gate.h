@@ -25,6 +25,8 @@ public:
     void sent(std::string_view command);
     // A new run begins behind "newRun": messages are dropped until its "runReady".
     void new_run();
+    // Whether a "newRun" still awaits its "runReady".
+    bool run_pending() const { return markers_due_ > 0; }
     // Decides about a message whose name has just been taken.
     Verdict judge(std::string_view message);
 

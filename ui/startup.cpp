@@ -10,10 +10,12 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSettings>
-#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -107,9 +109,29 @@ void finish_startup(Window& window)
     window.mw->show();
 }
 
-void on_quit(Window& window)
+void on_quit(Window& window, std::chrono::milliseconds limit)
 {
-    // A worker stuck behind a full command channel must not keep the process alive.
-    window.w->master.send_for(command::restart, std::chrono::seconds(1));
-    QThread::msleep(300);
+    // The worker logs the user out and lets the token go on "restart", behind whatever
+    // command it is carrying out; the "runReady" that answers the "newRun" behind it
+    // says that it has. A worker stuck inside a long token call, or behind a full
+    // command channel, must not keep the process alive: the wait has a limit.
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + limit;
+    Keygen& w = *window.w;
+    auto left = [&] { return std::max(deadline - clock::now(), clock::duration::zero()); };
+    if (!w.master.send_for(command::restart, left()))
+        return;
+    w.gate.sent(command::restart);
+    if (!w.master.send_for(command::newRun, left()))
+        return;
+    w.gate.new_run();
+    // What comes before the marker is of no use any more; an earlier run's marker
+    // may still be on its way too.
+    while (w.gate.run_pending()) {
+        std::optional<std::string> name = w.slave.receive_for(left());
+        if (!name)
+            return;
+        if (*name == message::runReady)
+            w.gate.judge(*name);
+    }
 }

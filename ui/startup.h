@@ -2,6 +2,8 @@
 // Start-up of the program, split so that tests can build the windows without
 // the worker task and play the worker's side of the channels themselves.
 
+#include <chrono>
+
 class Window;
 
 // Creates the main window, the settings store, the wizard's page and record and
@@ -12,5 +14,6 @@ void start_worker(Window& window);
 // Restores the settings, starts the poll tick, builds the first page and the three
 // secondary windows, connects the menu and shows the main window.
 void finish_startup(Window& window);
-// The quit handler: releases the token and gives the worker time to do it.
-void on_quit(Window& window);
+// The quit handler: has the worker release the token and waits until it has, for at
+// most `limit`.
+void on_quit(Window& window, std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -887,15 +887,46 @@ private slots:
         QCOMPARE(h.status(), QString("Αναζήτηση οδηγών ΕΔΔΥ..."));
     }
 
-    void quit_handler_sends_restart_and_waits()
+    // Quitting right after a refresh: two markers are out, and the handler returns only
+    // once the worker has answered the second, its own, which follows its "restart".
+    void quit_handler_waits_for_the_worker_to_let_the_token_go()
+    {
+        WizardHarness h;
+        h.drain_commands();
+        qobject_cast<QPushButton*>(cell(h.keygen(), 2))->click();
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun", "findPKCS11Lib"}));
+        constexpr auto delay = std::chrono::milliseconds(300);
+        Strings seen;
+        std::thread worker([&] {
+            h.send({"runReady"});  // the refresh's marker
+            while (auto command = h.next_command(std::chrono::seconds(5))) {
+                seen.push_back(*command);
+                if (*command == "newRun")
+                    break;
+            }
+            std::this_thread::sleep_for(delay);
+            h.send({"QSCDNotFound"});
+            h.send({"runReady"});
+        });
+        QElapsedTimer clock;
+        clock.start();
+        on_quit(h.window());
+        qint64 elapsed = clock.elapsed();
+        worker.join();
+        QCOMPARE(seen, (Strings{"restart", "newRun"}));
+        QVERIFY2(elapsed >= delay.count(), qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+    }
+
+    void quit_handler_gives_up_on_a_busy_worker()
     {
         WizardHarness h;
         h.drain_commands();
         QElapsedTimer clock;
         clock.start();
-        on_quit(h.window());
-        QVERIFY(clock.elapsed() >= 300);
-        QCOMPARE(h.drain_commands(), (Strings{"restart"}));
+        on_quit(h.window(), std::chrono::milliseconds(400));
+        QVERIFY(clock.elapsed() >= 400);
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun"}));
     }
 };
 
