@@ -104,6 +104,8 @@ public:
     QTimer* timer = nullptr;  // the poll tick's timer
 
     void restore_settings();
+    // The stored API key, once the credential store has answered.
+    void api_key_arrived(Secret key);
     void save_settings();
     void create_options();
     void create_advanced_options();

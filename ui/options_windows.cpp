@@ -50,6 +50,8 @@ void Window::create_options()
     legacyRACheckBox = new QCheckBox(QStringLiteral("Χρήση legacy RA"));
     api_key = new QLineEdit(secret_store::to_text(w->worker.api_key.get()));
     api_key->setEchoMode(QLineEdit::Password);
+    // Filled and opened for editing once the credential store has answered.
+    api_key->setEnabled(!w->worker.api_key.expected());
     defKeyComboBox = new_choice({QStringLiteral("RSA"), QStringLiteral("ECDSA")}, w->default_key);
     RSAlengthCB = new_choice({QStringLiteral("2048"), QStringLiteral("3072"), QStringLiteral("4096")},
                              w->rsa_length);
@@ -123,7 +125,8 @@ void Window::save_options()
 {
     // The key is in place before a version query can go out, so the query that a
     // changed host triggers already uses the new key.
-    w->worker.api_key.set(secret_store::from_text(api_key->text()));
+    if (!w->worker.api_key.expected())
+        w->worker.api_key.set(secret_store::from_text(api_key->text()));
     std::string host = api_host->text().toStdString();
     if (host != w->worker.api_host.get()) {
         w->worker.api_host.set(host);

@@ -3,7 +3,6 @@
 #include "worker/log.h"
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QString>
 #include <qt5keychain/keychain.h>
 
@@ -21,24 +20,6 @@ void prepare(QKeychain::Job& job)
     job.setKey(api_key_entry);
     // Never fall back to a plain-text copy in a settings file.
     job.setInsecureFallback(false);
-}
-
-// Runs one job to its end. Only the read at start-up does this, before the poll
-// tick exists; a prompt to unlock the store may be waiting for the user, so there
-// is no time limit.
-void run_to_end(QKeychain::Job& job)
-{
-    job.setAutoDelete(false);
-    prepare(job);
-    bool done = false;
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        done = true;
-        loop.quit();
-    });
-    job.start();
-    if (!done)
-        loop.exec();
 }
 
 enum class Use { read, store, remove };
@@ -71,15 +52,22 @@ void log_failure(const QKeychain::Job& job, Use use)
 
 }
 
-Secret read_api_key()
+void read_api_key(QObject* context, std::function<void(Secret)> done)
 {
-    QKeychain::ReadPasswordJob job(service);
-    run_to_end(job);
-    if (job.error() == QKeychain::NoError)
-        return from_text(job.textData());
-    if (job.error() != QKeychain::EntryNotFound)
-        log_failure(job, Use::read);
-    return Secret();
+    auto* job = new QKeychain::ReadPasswordJob(service);
+    prepare(*job);
+    job->setAutoDelete(true);
+    QObject::connect(job, &QKeychain::Job::finished, context, [done = std::move(done)](QKeychain::Job* finished) {
+        auto* read = static_cast<QKeychain::ReadPasswordJob*>(finished);
+        if (read->error() == QKeychain::NoError) {
+            done(from_text(read->textData()));
+            return;
+        }
+        if (read->error() != QKeychain::EntryNotFound)
+            log_failure(*read, Use::read);
+        done(Secret());
+    });
+    job->start();
 }
 
 void write_api_key(const Secret& key)

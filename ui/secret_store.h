@@ -5,13 +5,18 @@
 
 #include "worker/base/secret.h"
 
+#include <functional>
+
+class QObject;
 class QString;
 
 namespace secret_store {
 
-// The stored API key; empty when none is stored or no credential store can be reached.
-// Waits for the credential store's answer: meant for start-up, before the wizard runs.
-Secret read_api_key();
+// Starts reading the stored API key and returns at once; `done` gets it when the
+// credential store answers (an empty key when none is stored or no credential store
+// can be reached), unless `context` is gone by then. The store may be waiting for
+// the user to unlock it: nothing else waits for it meanwhile.
+void read_api_key(QObject* context, std::function<void(Secret)> done);
 
 // Starts storing the API key, or removing the stored one when the key is empty, and
 // returns at once: the credential store may be waiting for the user to unlock it, and

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QSettings>
 #include <QSpinBox>
 
@@ -33,16 +34,16 @@ int number_of(QSettings& settings, const char* key, int fallback)
 // sign that the key lives in the credential store. A non-empty value there was
 // written in plain text by an older version: it is used, and the next save moves
 // it into the credential store. Without the entry no key of ours was ever saved,
-// so the credential store is not asked at all: that spares the start its client
-// libraries and a round trip over the session bus before the first window shows.
-Secret restore_api_key(QSettings& settings)
+// so the credential store is not asked at all: that spares the start a round trip
+// over the session bus.
+bool key_in_credential_store(QSettings& settings)
 {
-    if (!settings.contains(QStringLiteral("api_key")))
-        return Secret();
-    QString plain = text_of(settings, "api_key", QString());
-    if (!plain.isEmpty())
-        return secret_store::from_text(plain);
-    return secret_store::read_api_key();
+    return settings.contains(QStringLiteral("api_key")) && text_of(settings, "api_key", QString()).isEmpty();
+}
+
+Secret plain_api_key(QSettings& settings)
+{
+    return secret_store::from_text(text_of(settings, "api_key", QString()));
 }
 
 }
@@ -53,7 +54,14 @@ void Window::restore_settings()
     w->worker.api_host.set(
         text_of(s, "api_host", QString::fromUtf8(ORMELID_DEFAULT_API_HOST)).toStdString());
     w->legacy_ra = flag_of(s, "legacy_ra", true);
-    w->worker.api_key.set(restore_api_key(s));
+    if (key_in_credential_store(s)) {
+        // Read while the first window shows: until the key is in, the worker waits for
+        // it before a version query or an issue, and the options keep their key field.
+        w->worker.api_key.expect();
+        secret_store::read_api_key(mw, [this](Secret key) { api_key_arrived(std::move(key)); });
+    } else {
+        w->worker.api_key.set(plain_api_key(s));
+    }
     w->default_key = text_of(s, "default_key", QStringLiteral("RSA"));
     w->rsa_length = text_of(s, "rsa_length", QStringLiteral("2048"));
     w->ecdsa_curve = text_of(s, "ecdsa_curve", QStringLiteral("P-256"));
@@ -66,12 +74,23 @@ void Window::restore_settings()
     w->wrap = flag_of(s, "wrap", true);
 }
 
+void Window::api_key_arrived(Secret key)
+{
+    if (api_key) {
+        api_key->setText(secret_store::to_text(key));
+        api_key->setEnabled(true);
+    }
+    w->worker.api_key.set(std::move(key));
+}
+
 void Window::save_settings()
 {
     QSettings& s = *settings;
     s.setValue(QStringLiteral("api_host"), api_host->text());
     s.setValue(QStringLiteral("legacy_ra"), w->legacy_ra);
-    secret_store::write_api_key(secret_store::from_text(api_key->text()));
+    // A key still being read is not in the field: the stored one stays as it is.
+    if (!w->worker.api_key.expected())
+        secret_store::write_api_key(secret_store::from_text(api_key->text()));
     s.setValue(QStringLiteral("api_key"), QStringLiteral(""));
     s.setValue(QStringLiteral("default_key"), w->default_key);
     s.setValue(QStringLiteral("rsa_length"), w->rsa_length);

@@ -64,7 +64,8 @@ Secret version_url(const std::string& host, const Secret& api_key)
 
 void PKCS11Worker::get_api_version()
 {
-    const Secret key = api_key.get();
+    // The key may still be on its way from the credential store.
+    const Secret key = api_key.wait_get();
     const std::string host = api_host.get();
     logging::line("Getting API version");
     if (key.empty()) {
@@ -96,7 +97,7 @@ void PKCS11Worker::get_api_version()
 
 void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
 {
-    const Secret key = api_key.get();
+    const Secret key = api_key.wait_get();
     const std::string host = api_host.get();
     if (key.empty()) {
         logging::line("API key not set");

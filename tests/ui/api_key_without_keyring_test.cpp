@@ -37,6 +37,7 @@ class ApiKeyWithoutKeyringTest : public QObject {
     Window& start()
     {
         windows.push_back(start_window().window);
+        await_stored_key(*windows.back());
         return *windows.back();
     }
 

@@ -67,6 +67,13 @@ inline StartedWindow start_window()
     return started;
 }
 
+// Lets the event loop run until the credential store has answered the start's read
+// of a stored key, if there was one to read.
+inline void await_stored_key(Window& window)
+{
+    QVERIFY(QTest::qWaitFor([&] { return !window.w->worker.api_key.expected(); }, 30000));
+}
+
 // Leaves a window of an earlier test quiet: no poll tick, nothing shown. The
 // records themselves live on, as they do in the program.
 inline void retire(Window& window)

@@ -144,9 +144,13 @@ class OptionsWindowsTest : public QObject {
     std::unique_ptr<SettingsFolder> store;
     std::vector<Window*> windows;
 
-    Window& start()
+    // The windows as at program start; unless told otherwise, once the credential
+    // store has answered the read of a stored key.
+    Window& start(bool await_key = true)
     {
         windows.push_back(start_window().window);
+        if (await_key)
+            await_stored_key(*windows.back());
         return *windows.back();
     }
 
@@ -529,9 +533,15 @@ private slots:
         QVERIFY(file.find(key.toStdString()) == std::string::npos);
         QVERIFY(file.find("k3y") == std::string::npos);
 
-        Window& second = start();
+        // The windows show before the credential store answers; the key field opens
+        // when it has.
+        Window& second = start(false);
+        QVERIFY(second.w->worker.api_key.expected());
+        QVERIFY(!second.api_key->isEnabled());
+        await_stored_key(second);
         QCOMPARE(QString::fromStdString(second.w->worker.api_key.get().reveal()), key);
         QCOMPARE(second.api_key->text(), key);
+        QVERIFY(second.api_key->isEnabled());
         QCOMPARE(second.api_key->echoMode(), QLineEdit::Password);
 
         // Emptying the key removes it from the keyring; the next start has none.
@@ -540,6 +550,25 @@ private slots:
         QCOMPARE(keyring_entry(), std::nullopt);
         Window& third = start();
         QVERIFY(third.w->worker.api_key.get().empty());
+        QVERIFY(third.api_key->isEnabled());
+    }
+
+    // Options closed before the stored key has arrived leave it as it is, and the key
+    // that then arrives is the one in use.
+    void closingBeforeTheStoredKeyArrivesKeepsIt()
+    {
+        const QString key = QStringLiteral("kept-key");
+        Window& first = start();
+        first.api_key->setText(key);
+        close_window(first.options);
+
+        Window& second = start(false);
+        QVERIFY(second.w->worker.api_key.expected());
+        close_window(second.options);
+        await_stored_key(second);
+        QCOMPARE(keyring_entry(), std::optional<QString>(key));
+        QCOMPARE(QString::fromStdString(second.w->worker.api_key.get().reveal()), key);
+        QCOMPARE(second.api_key->text(), key);
     }
 
     void aPlainTextKeyIsUsedAndMovedAtTheNextSave()

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <latch>
 #include <string>
 #include <thread>
@@ -64,4 +66,25 @@ TEST(ApiHandOver, EveryReadIsOneWholeWrittenValue)
     EXPECT_EQ(torn_keys, 0);
     EXPECT_EQ(worker.api_host.get(), hosts[((rounds - 1) * 3) % hosts.size()]);
     EXPECT_EQ(worker.api_key.get().reveal(), keys[(rounds - 1) % keys.size()]);
+}
+
+// At start the key may still be on its way from the credential store: the worker's
+// reads wait for it, the user interface's do not.
+TEST(ApiHandOver, AnAnnouncedKeyIsAwaitedByTheWorkerOnly)
+{
+    PKCS11Worker worker;
+    worker.api_key.expect();
+    std::atomic<bool> read = false;
+    std::string seen;
+    std::thread worker_task([&] {
+        seen = worker.api_key.wait_get().reveal();
+        read = true;
+    });
+    EXPECT_TRUE(worker.api_key.get().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(read);
+    worker.api_key.set(Secret(std::string("stored key")));
+    worker_task.join();
+    EXPECT_EQ(seen, "stored key");
+    EXPECT_FALSE(worker.api_key.expected());
 }

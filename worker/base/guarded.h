@@ -1,7 +1,9 @@
 #pragma once
 // A value written by one thread and read by another: every read takes a whole copy
-// under the lock, so a reader never sees a half-written value.
+// under the lock, so a reader never sees a half-written value. A value can also be
+// announced before it is there: wait_get() then waits for the set() that brings it.
 
+#include <condition_variable>
 #include <mutex>
 
 template <typename T>
@@ -12,6 +14,7 @@ public:
     Guarded(const Guarded&) = delete;
     Guarded& operator=(const Guarded&) = delete;
 
+    // The value as it is now, announced or not.
     T get() const
     {
         std::lock_guard lock(mutex_);
@@ -19,11 +22,34 @@ public:
     }
     void set(T value)
     {
+        {
+            std::lock_guard lock(mutex_);
+            value_ = std::move(value);
+            expected_ = false;
+        }
+        arrived_.notify_all();
+    }
+    // A value is on its way; until it is set, wait_get() waits.
+    void expect()
+    {
         std::lock_guard lock(mutex_);
-        value_ = std::move(value);
+        expected_ = true;
+    }
+    bool expected() const
+    {
+        std::lock_guard lock(mutex_);
+        return expected_;
+    }
+    T wait_get() const
+    {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [this] { return !expected_; });
+        return value_;
     }
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    bool expected_ = false;
     T value_{};
 };
