@@ -22,28 +22,14 @@ namespace {
 
 const Bytes key_id{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70};
 
-Bytes raw_sign(EVP_PKEY* key, const Bytes& input)
-{
-    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
-    std::size_t length = 0;
-    if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
-        EVP_PKEY_sign(context.get(), nullptr, &length, input.data(), input.size()) != 1)
-        throw std::runtime_error("raw_sign");
-    Bytes signature(length);
-    if (EVP_PKEY_sign(context.get(), signature.data(), &length, input.data(), input.size()) != 1)
-        throw std::runtime_error("raw_sign");
-    signature.resize(length);
-    return signature;
-}
-
 // Signs as the token signer does: PKCS#1 v1.5 over the DigestInfo for RSA (OpenSSL's
 // default RSA padding), ECDSA over the digest for EC keys, already in DER.
 RequestSigner software_signer(EVP_PKEY* key)
 {
     return [key](const Bytes& digest, DigestAlgorithm algorithm) -> Outcome<Bytes> {
         if (EVP_PKEY_is_a(key, "RSA"))
-            return raw_sign(key, digest_info(algorithm, digest));
-        return raw_sign(key, digest);
+            return test_pki::raw_sign(key, digest_info(algorithm, digest));
+        return test_pki::raw_sign(key, digest);
     };
 }
 

@@ -28,19 +28,6 @@ struct SignerLog {
     Bytes token_output;  // PKCS#1 v1.5 signature, or r||s
 };
 
-Bytes raw_sign(EVP_PKEY* key, const Bytes& input)
-{
-    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
-    std::size_t length = 0;
-    if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
-        EVP_PKEY_sign(context.get(), nullptr, &length, input.data(), input.size()) != 1)
-        throw std::runtime_error("raw_sign");
-    Bytes signature(length);
-    EVP_PKEY_sign(context.get(), signature.data(), &length, input.data(), input.size());
-    signature.resize(length);
-    return signature;
-}
-
 // r||s with halves as wide as the curve's coordinates, as a token answers CKM_ECDSA.
 Bytes raw_ecdsa(EVP_PKEY* key, const Bytes& der)
 {
@@ -67,11 +54,11 @@ RequestSigner token_like_signer(EVP_PKEY* key, SignerLog& log)
         log.algorithm = algorithm;
         if (EVP_PKEY_is_a(key, "RSA")) {
             log.token_input = digest_info(algorithm, digest);
-            log.token_output = raw_sign(key, log.token_input);
+            log.token_output = test_pki::raw_sign(key, log.token_input);
             return log.token_output;
         }
         log.token_input = digest;
-        log.token_output = raw_ecdsa(key, raw_sign(key, digest));
+        log.token_output = raw_ecdsa(key, test_pki::raw_sign(key, digest));
         return ecdsa_signature_der(log.token_output);
     };
 }
