@@ -88,8 +88,9 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   cd "$1"
   "$2" > stdout.txt 2> stderr.txt & pid=$!
   "$3" wait "$4" 30 || { kill $pid; cat stderr.txt >&2; exit 11; }
-  "$3" close "$4"
+  "$3" close-until-gone "$4" 30 || { kill $pid; echo "the window did not close" >&2; exit 12; }
   for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && { kill -9 $pid; echo "the program did not end" >&2; exit 13; }
   wait $pid
 ' _ "$work/run" "$root/usr/bin/ormelid" "$fixtures/x11_window.py" "$title" \
   || fail "the packaged program ended with status $? ($(cat "$work/run/stderr.txt" 2>/dev/null))"

@@ -40,8 +40,9 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   python3 "$4" "$2" 2> stderr.txt & pid=$!
   "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 30 || { kill $pid 2>/dev/null; exit 11; }
   for i in $(seq 300); do grep -q "Getting API version" keygen.log 2>/dev/null && break; sleep 0.1; done
-  "$3" close "Δημιουργία πιστοποιητικού ΕΔΔΥ"
+  "$3" close-until-gone "Δημιουργία πιστοποιητικού ΕΔΔΥ" 30 || { kill $pid; echo "the window did not close" >&2; exit 12; }
   for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && { kill -9 $pid; echo "the program did not end" >&2; exit 13; }
   wait $pid
 ' _ "$work/run" "$bin" "$fixtures/x11_window.py" "$work/closed_stdout.py"
 status=$?

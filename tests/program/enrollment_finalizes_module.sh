@@ -34,11 +34,16 @@ set +e
   "$x11_window" wait "$main" 60 || stop "no main window"
   for i in $(seq 600); do listed 1 && break; sleep 0.1; done
   listed 1 || stop "token not listed"
-  sleep 2 # the poll tick hands the list to the window
+  # Until the list reaches the window, the same place holds "Ανανέωση", which only
+  # searches again: pressed until the PIN dialog shows.
   id=$(xdotool search --onlyvisible --name "^$main\$" | head -n 1)
   width=$(xdotool getwindowgeometry "$id" | sed -n "s/.*Geometry: \([0-9]*\)x.*/\1/p")
-  xdotool mousemove --window "$id" $((width / 2)) 126 click 1
-  "$x11_window" wait PIN 60 || stop "no PIN dialog"
+  for i in $(seq 30); do
+    xdotool mousemove --window "$id" $((width / 2)) 126 click 1
+    "$x11_window" wait PIN 2 && break
+  done
+  "$x11_window" wait PIN 1 || stop "no PIN dialog"
+  searches=$(grep -c "Found token $4 " keygen.log)
   dialog=$(xdotool search --onlyvisible --name "^PIN\$" | head -n 1)
   timeout 10 xdotool windowfocus --sync "$dialog" || stop "cannot focus the PIN dialog"
   xdotool type --delay 30 -- "$5"
@@ -47,8 +52,8 @@ set +e
   box=$(xdotool search --onlyvisible --name "^$done\$" | head -n 1)
   timeout 10 xdotool windowfocus --sync "$box" || stop "cannot focus the completion box"
   xdotool key Return
-  for i in $(seq 600); do listed 2 && break; sleep 0.1; done
-  listed 2 || stop "token not listed again"
+  for i in $(seq 600); do listed $((searches + 1)) && break; sleep 0.1; done
+  listed $((searches + 1)) || stop "token not listed again"
   "$x11_window" close-until-gone "$main" 60 || stop "the main window did not close"
   for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   kill -0 $pid 2>/dev/null && stop "the program did not end"

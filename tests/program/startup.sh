@@ -29,8 +29,9 @@ run_once() {
     cd "$1"
     "$2" > stdout.txt 2> stderr.txt & pid=$!
     "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 30 || { kill $pid; exit 11; }
-    "$3" close "Δημιουργία πιστοποιητικού ΕΔΔΥ"
+    "$3" close-until-gone "Δημιουργία πιστοποιητικού ΕΔΔΥ" 30 || { kill $pid; echo "the window did not close" >&2; exit 12; }
     for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    kill -0 $pid 2>/dev/null && { kill -9 $pid; echo "the program did not end" >&2; exit 13; }
     wait $pid
   ' _ "$work/run" "$bin" "$fixtures/x11_window.py"
 }
