@@ -13,6 +13,23 @@
 
 #include <fstream>
 #include <regex>
+#include <string>
+
+namespace {
+
+// What the system says for an error code, without the line end and final full stop.
+std::string system_text(DWORD code)
+{
+    char buffer[256] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                  buffer, sizeof buffer, nullptr);
+    std::string text(buffer, length);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+}
 
 TEST(WindowsPlatform, FileAbsentOnlyForTheThreeNotFoundErrors)
 {
@@ -77,7 +94,8 @@ TEST(WindowsPlatform, LogAppendsAndStaysReadableWhileOpen)
                                                         "Trying PKCS#11 library C:\\\\Windows\\\\System32\\\\eTPKCS11.dll\n")))
         << while_open;
     EXPECT_EQ(read_file(path), while_open);
-    EXPECT_EQ(logging::open((dir.path() / "no-folder" / "keygen.log").string()), "No such file or directory");
+    // The reason in the system's own words, as it names a missing folder.
+    EXPECT_EQ(logging::open((dir.path() / "no-folder" / "keygen.log").string()), system_text(ERROR_PATH_NOT_FOUND));
 }
 
 TEST(WindowsPlatform, TruncatingOpenReplacesTheWholeText)

@@ -39,7 +39,7 @@ TEST(WindowsRequestFile, SavedAsSerialBackslashKeyId)
     EXPECT_EQ(read_file(dir.path() / "0123456789abcdef" / "001a2b3c4d5e6f70"), pem);
 }
 
-TEST(WindowsRequestFile, FileInTheWayGivesTheSystemsReason)
+TEST(WindowsRequestFile, FileInTheWayOfTheFolderIsNamed)
 {
     TempDir dir;
     CwdGuard cwd(dir.path());
@@ -52,7 +52,7 @@ TEST(WindowsRequestFile, FileInTheWayGivesTheSystemsReason)
     w.worker.handle_command(command::saveCSR);
     EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
                                       "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."));
-    EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\ncannot open T2\\001a2b3c4d5e6f70: No such file or directory\n");
+    EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\nthe request folder T2 is not a directory\n");
 }
 
 // Windows would open the device instead of a directory: the console, the null device,

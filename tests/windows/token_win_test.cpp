@@ -44,7 +44,7 @@ struct WindowsToken {
     WindowsToken() { store.init_token("win token", "1234"); }
 
     // The attributes of the one object of this class with the worker's key ID.
-    AttributeValues read(CK_OBJECT_CLASS object_class, std::vector<CK_ATTRIBUTE_TYPE> types)
+    AttributeValues read(CK_OBJECT_CLASS object_class, std::initializer_list<CK_ATTRIBUTE_TYPE> types)
     {
         const ModuleContext& module = *h.worker.pkcs11;
         AttributeTemplate match;

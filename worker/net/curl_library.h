@@ -28,7 +28,8 @@ struct CurlLibrary {
     void (*slist_free_all)(curl_slist*);
     CURLU* (*url)();
     CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
-    CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+    // The handle is const in some releases' headers and not in others.
+    decltype(&::curl_url_get) url_get;
     void (*url_cleanup)(CURLU*);
     void (*free)(void*);
 };
