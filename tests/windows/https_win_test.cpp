@@ -63,6 +63,24 @@ public:
     TrustedRoot& operator=(const TrustedRoot&) = delete;
 
     bool added() const { return added_ != nullptr; }
+    // Whether a store opened afresh, as libcurl opens it, holds the root. Wine's ROOT
+    // store is built from the host's certificates alone and takes no additions.
+    bool seen_by_readers() const
+    {
+        HCERTSTORE fresh = CertOpenSystemStoreA(0, "ROOT");
+        bool seen = false;
+        PCCERT_CONTEXT c = nullptr;
+        while (added_ && fresh && (c = CertEnumCertificatesInStore(fresh, c))) {
+            if (CertCompareCertificate(X509_ASN_ENCODING, c->pCertInfo, added_->pCertInfo)) {
+                seen = true;
+                CertFreeCertificateContext(c);
+                break;
+            }
+        }
+        if (fresh)
+            CertCloseStore(fresh, 0);
+        return seen;
+    }
 
 private:
     HCERTSTORE store_;
@@ -100,6 +118,8 @@ TEST_F(WindowsHttps, ServerCheckedAgainstTheWindowsStore)
     EXPECT_EQ(version_from(service_host("CA_SERVICE_PORT")), refused) << "trusted before the root was added";
     TrustedRoot trusted(root.get());
     ASSERT_TRUE(trusted.added());
+    if (!trusted.seen_by_readers())
+        GTEST_SKIP() << "this system's ROOT store takes no added certificate (wine's is the host's)";
     std::vector<std::string> version = version_from(service_host("CA_SERVICE_PORT"));
     ASSERT_EQ(version.size(), 3u);
     EXPECT_EQ(version[0], "apiVersion");
@@ -113,6 +133,9 @@ TEST_F(WindowsHttps, ServerCheckedAgainstTheWindowsStore)
 TEST_F(WindowsHttps, CertificateIssuedByTheServiceAndImportedOnTheToken)
 {
     TrustedRoot trusted(root.get());
+    ASSERT_TRUE(trusted.added());
+    if (!trusted.seen_by_readers())
+        GTEST_SKIP() << "this system's ROOT store takes no added certificate (wine's is the host's)";
     SoftHsmStore store;
     store.init_token("win token", "1234");
     LogCapture log;

@@ -76,7 +76,9 @@ TEST(WindowsToken, DiscoverySessionAndLoginThroughTheDll)
 {
     WindowsToken token;
     std::vector<std::vector<std::string>> found = token.h.discover();
-    ASSERT_EQ(found.size(), 1u);
+    // The token, then SoftHSM2's free slot with its uninitialized token, as on Linux.
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1][0], "");
     EXPECT_EQ(found[0][0], "win token");
     EXPECT_EQ(found[0][1], "SoftHSM project");
     EXPECT_EQ(found[0][2], "SoftHSM v2");
@@ -86,13 +88,19 @@ TEST(WindowsToken, DiscoverySessionAndLoginThroughTheDll)
     EXPECT_EQ(token.h.messages(), std::vector<std::string>{"sessionOpened"});
     EXPECT_EQ(token.h.worker.token_serial, found[0][3]);
     token.h.run("QSCDLogin", {"4321"});
-    EXPECT_EQ(token.h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"));
+    // The token now counts a wrong PIN, and says so ahead of the failure.
+    std::vector<std::string> wrong_pin{"pinStatus", "countLow"};
+    for (const std::string& part : op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"))
+        wrong_pin.push_back(part);
+    EXPECT_EQ(token.h.messages(), wrong_pin);
     token.h.run("QSCDLogin", {"1234"});
     EXPECT_EQ(token.h.messages(), login_success);
 
     std::string lib = softhsm_module;
     EXPECT_EQ(token.log.messages(), "Trying PKCS#11 library " + lib + "\nFound token win token SoftHSM project SoftHSM v2 on slot "
-                                        + std::to_string(token.h.worker.slot) + "\nUsing PKCS#11 library " + lib
+                                        + std::to_string(token.h.worker.slot)
+                                        + "\nFound token  SoftHSM project SoftHSM v2 on slot "
+                                        + std::to_string(token.h.worker.tokens[1].slot) + "\nUsing PKCS#11 library " + lib
                                         + "\nUsing token win token SoftHSM project SoftHSM v2 on slot "
                                         + std::to_string(token.h.worker.slot)
                                         + "\nAttempting to login\nLogin failed\npkcs11: 0xA0: CKR_PIN_INCORRECT\n"
@@ -120,16 +128,13 @@ TEST(WindowsToken, KeyPairsGeneratedWithWindowsSizedTemplates)
     for (std::size_t i = 2; i <= 5; ++i)
         EXPECT_EQ(pub.values[i], Bytes{CK_TRUE}) << i;
     EXPECT_EQ(std::string(pub.values[6].begin(), pub.values[6].end()), token.h.worker.key_label);
+    // Sensitivity and extractability are left to the module's defaults.
     AttributeValues priv = token.read(CKO_PRIVATE_KEY, {CKA_KEY_TYPE, CKA_SIGN, CKA_DECRYPT, CKA_UNWRAP,
-                                                        CKA_PRIVATE, CKA_SENSITIVE, CKA_EXTRACTABLE});
+                                                        CKA_PRIVATE});
     ASSERT_EQ(priv.rv, CKR_OK);
     EXPECT_EQ(ulong_of(priv.values[0]), CKK_RSA);
-    EXPECT_EQ(priv.values[1], Bytes{CK_TRUE});
-    EXPECT_EQ(priv.values[2], Bytes{CK_TRUE});
-    EXPECT_EQ(priv.values[3], Bytes{CK_TRUE});
-    EXPECT_EQ(priv.values[4], Bytes{CK_TRUE});
-    EXPECT_EQ(priv.values[5], Bytes{CK_TRUE});
-    EXPECT_EQ(priv.values[6], Bytes{CK_FALSE});
+    for (std::size_t i = 1; i <= 4; ++i)
+        EXPECT_EQ(priv.values[i], Bytes{CK_TRUE}) << i;
 
     token.h.run("keygen", {"ECDSA", "P-384", "s"});
     ASSERT_EQ(token.h.messages(), std::vector<std::string>{"keysGenerated"});
@@ -167,14 +172,17 @@ TEST(WindowsToken, RequestSignedOnTheTokenSavedAndItsCertificateImported)
         std::filesystem::path saved = work.path() / token.h.worker.token_serial / hex_text(token.h.worker.key_id);
         EXPECT_EQ(read_file(saved), token.h.worker.pkcs10);
 
+        // As the CA service answers: the certificate, its CA's and the root.
         test_pki::IssueOptions ca_options;
         ca_options.ca = true;
-        test_pki::Identity ca = test_pki::issue(test_pki::make_name({{"CN", "Windows Test CA"}}).get(), nullptr, ca_options);
+        test_pki::Identity root = test_pki::issue(test_pki::make_name({{"CN", "Windows Test Root"}}).get(), nullptr, ca_options);
+        test_pki::Identity ca = test_pki::issue(test_pki::make_name({{"CN", "Windows Test CA"}}).get(), &root, ca_options);
         EVP_PKEY_up_ref(token.h.worker.pubkey.get());
         X509Ptr certificate = test_pki::issue(test_pki::make_name({{"CN", "Windows End Entity"}}).get(), &ca, {},
                                               EvpPkeyPtr(token.h.worker.pubkey.get()))
                                   .certificate;
-        token.h.worker.certs = test_pki::signed_data_bundle({certificate.get(), ca.certificate.get()});
+        token.h.worker.certs =
+            test_pki::signed_data_bundle({certificate.get(), ca.certificate.get(), root.certificate.get()});
         token.h.run("importCertificate");
         EXPECT_EQ(token.h.messages(), std::vector<std::string>{"certsImported"});
         AttributeValues stored = token.read(CKO_CERTIFICATE, {CKA_VALUE, CKA_LABEL});
