@@ -66,6 +66,24 @@ def main():
         "%.1f MiB" % (map_rss_floor / 1024), "%.2f×" % (map_rss_ours / map_rss_floor), "≤ 1.10×")
     row("resident memory 1.5 s after the map (tokens discovered), median", "%.1f MiB" % (rss_ours / 1024),
         "%.1f MiB" % (rss_floor / 1024), "%.2f×" % (rss_ours / rss_floor), "≤ 1.10×")
+    if "ormelid-key" in start:
+        keyed = start["ormelid-key"]
+        map_keyed = median([r[0] for r in keyed])
+        row("exec to main window mapped with an API key in the credential store, median",
+            "%.3f s" % map_keyed, "%.3f s" % map_floor, "%.2f×" % (map_keyed / map_floor), "≤ 1.10×")
+        gui_keyed = median([r[3] for r in keyed])
+        row("GUI thread's CPU time until the map, with the stored key", "%.0f ms" % gui_keyed,
+            "%.0f ms" % gui_floor, "%.2f×" % (gui_keyed / gui_floor), "")
+    if "floor-tokens" in start:
+        # The same moment for the bare window that also lists the tokens through the
+        # program's PKCS#11 module: what the modules registered on this machine weigh.
+        tokens = start["floor-tokens"]
+        rss_tokens = median([r[1] for r in tokens])
+        row("resident memory 1.5 s after the map, against the bare window that lists the tokens too",
+            "%.1f MiB" % (rss_ours / 1024), "%.1f MiB" % (rss_tokens / 1024),
+            "%.2f×" % (rss_ours / rss_tokens), "≤ 1.10×")
+        row("of which the PKCS#11 modules (bare window with and without the token listing)",
+            "", "%.1f MiB" % ((rss_tokens - rss_floor) / 1024), "", "")
     row("peak resident memory until then, median", "%.1f MiB" % (hwm_ours / 1024),
         "%.1f MiB" % (hwm_floor / 1024), "%.2f×" % (hwm_ours / hwm_floor), "")
 

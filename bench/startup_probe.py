@@ -4,6 +4,7 @@ current X display (no window manager): the time from exec to the main window map
 and the resident memory some time after that.
 
 usage: startup_probe.py RUNS SETTLE_SECONDS TITLE NAME=PROGRAM [NAME=PROGRAM ...]
+(a PROGRAM may carry arguments after blanks: "floor-tokens=bare_window --tokens")
 
 The programs are started in turn, RUNS rounds, each in a fresh working folder under
 the current directory. For each start one line goes to standard output:
@@ -76,7 +77,7 @@ def await_map(d, title, deadline):
 
 def one_start(d, program, title, settle, folder):
     started = time.monotonic()
-    process = subprocess.Popen([program], cwd=folder, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen(program.split(), cwd=folder, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
     mapped = await_map(d, title, started + 60)
     try:
