@@ -14,22 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
-
-namespace {
-
-// What the system says for an error code, without the line end and final full stop.
-std::string system_text(DWORD code)
-{
-    char buffer[256] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                  buffer, sizeof buffer, nullptr);
-    std::string text(buffer, length);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
-}
+#include <system_error>
 
 TEST(WindowsPlatform, FileAbsentOnlyForTheThreeNotFoundErrors)
 {
@@ -95,7 +80,8 @@ TEST(WindowsPlatform, LogAppendsAndStaysReadableWhileOpen)
         << while_open;
     EXPECT_EQ(read_file(path), while_open);
     // The reason in the system's own words, as it names a missing folder.
-    EXPECT_EQ(logging::open((dir.path() / "no-folder" / "keygen.log").string()), system_text(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(logging::open((dir.path() / "no-folder" / "keygen.log").string()),
+              std::system_category().message(ERROR_PATH_NOT_FOUND));
 }
 
 TEST(WindowsPlatform, TruncatingOpenReplacesTheWholeText)

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,12 +36,18 @@ TEST(ApiHandOver, EveryReadIsOneWholeWrittenValue)
     const std::vector<std::string> hosts = written_values('h');
     const std::vector<std::string> keys = written_values('k');
     constexpr int rounds = 100000;
-    // Both threads start together, so their rounds overlap.
-    std::latch start(2);
+    // Both threads start together, so their rounds overlap. (Spinning rather than a
+    // std::latch: the mingw build's atomic wait can miss the wake-up and hang.)
+    std::atomic<int> arrived = 0;
+    auto start_together = [&arrived] {
+        ++arrived;
+        while (arrived.load() < 2)
+            std::this_thread::yield();
+    };
     PKCS11Worker worker;
 
     std::thread user_interface([&] {
-        start.arrive_and_wait();
+        start_together();
         for (int i = 0; i < rounds; ++i) {
             worker.api_key.set(Secret(keys[i % keys.size()]));
             worker.api_host.set(hosts[(i * 3) % hosts.size()]);
@@ -51,7 +56,7 @@ TEST(ApiHandOver, EveryReadIsOneWholeWrittenValue)
     int torn_hosts = 0;
     int torn_keys = 0;
     std::thread worker_task([&] {
-        start.arrive_and_wait();
+        start_together();
         for (int i = 0; i < rounds; ++i) {
             if (!is_one_of(hosts, worker.api_host.get()))
                 ++torn_hosts;

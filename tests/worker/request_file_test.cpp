@@ -29,16 +29,6 @@ private:
     mode_t old_;
 };
 
-// Every path below the folder, relative to it.
-std::vector<std::string> tree(const fs::path& root)
-{
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        paths.push_back(fs::relative(entry.path(), root).string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 mode_t permissions(const fs::path& path)
 {
     struct stat st{};

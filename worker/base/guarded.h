@@ -22,12 +22,16 @@ public:
     }
     void set(T value)
     {
+        bool announced = false;
         {
             std::lock_guard lock(mutex_);
             value_ = std::move(value);
+            announced = expected_;
             expected_ = false;
         }
-        arrived_.notify_all();
+        // Only an announced value can have a reader waiting for it.
+        if (announced)
+            arrived_.notify_all();
     }
     // A value is on its way; until it is set, wait_get() waits.
     void expect()
