@@ -16,6 +16,9 @@ int main(int argc, char** argv)
     // A standard output whose reader has gone must not end the program: its lines
     // still go to the log file.
     platform::ignore_broken_pipe();
+    // libcurl would open a key-log file named here and hand it the secrets of every
+    // TLS session, which carry the API key and the enrollment codes.
+    platform::unset_environment("SSLKEYLOGFILE");
     const char* log_name = "keygen.log";
     std::string error = logging::open(log_name);
     if (!error.empty()) {

@@ -62,6 +62,10 @@ bool secure_random(std::span<std::uint8_t> out);
 // ending the process (POSIX's SIGPIPE); nothing to do elsewhere.
 void ignore_broken_pipe();
 
+// Removes a variable from the process's environment. Only before other threads run:
+// the C library's environment has no lock.
+void unset_environment(const char* name);
+
 // The separator between a directory and a file name.
 extern const char path_separator;
 

@@ -188,4 +188,9 @@ void ignore_broken_pipe()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void unset_environment(const char* name)
+{
+    ::unsetenv(name);
+}
+
 }

@@ -163,4 +163,11 @@ bool secure_random(std::span<std::uint8_t> out)
 
 void ignore_broken_pipe() {}
 
+void unset_environment(const char* name)
+{
+    // The C runtime keeps a copy of the process's environment: both forget it.
+    _putenv_s(name, "");
+    SetEnvironmentVariableA(name, nullptr);
+}
+
 }
