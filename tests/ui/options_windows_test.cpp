@@ -612,7 +612,7 @@ int main(int argc, char** argv)
     // program runs itself again inside a private one.
     if (!std::getenv("ORMELID_PRIVATE_KEYRING")) {
         std::vector<char*> args;
-        std::string script = ORMELID_TEST_FIXTURES "/keyring/run-with-keyring";
+        std::string script = std::string(fixtures_dir) + "/keyring/run-with-keyring";
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         args.push_back(script.data());
         args.push_back(self.data());
