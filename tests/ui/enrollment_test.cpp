@@ -28,7 +28,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 using namespace options_test;
@@ -221,7 +220,7 @@ private slots:
             return;
         QStringList kinds, expected_kinds = run.keys;
         for (const Request& request : requests) {
-            QVERIFY2(std::regex_match(request.common_name, std::regex("[0-9a-f]{16}")), request.common_name.c_str());
+            QVERIFY2(full_match(request.common_name, "[0-9a-f]{16}"), request.common_name.c_str());
             QCOMPARE(request.serial_number, serial);
             kinds << QString::fromStdString(request.key_kind);
         }

@@ -5,6 +5,7 @@
 
 #include "fixtures/softhsm/run_program.h"
 #include "fixtures/softhsm/softhsm_store.h"
+#include "fixtures/test_support.h"
 #include "worker/base/hex_text.h"
 #include "worker/x509/openssl_ptr.h"
 
@@ -15,7 +16,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,14 +138,12 @@ inline std::string label_of_id(const std::string& hex_id)
 // The messages of the log's entries, without their date and time.
 inline std::vector<std::string> log_messages(const std::string& text)
 {
-    static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
     std::vector<std::string> messages;
     std::istringstream in(text);
     std::string line;
-    std::smatch match;
     while (std::getline(in, line))
-        if (std::regex_match(line, match, stamp))
-            messages.push_back(match[1]);
+        if (auto match = full_match(line, R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))"))
+            messages.push_back((*match)[1]);
     return messages;
 }
 

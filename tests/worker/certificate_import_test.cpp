@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -257,11 +256,11 @@ TEST(ImportCertificate, StoresTheCertificateBesideItsKeyAndTheCaCertificateOnce)
     const std::string& text = listing.output;
     EXPECT_EQ(occurrences(text, "Certificate Object"), 2u) << text;
     // The CA certificate's label is empty.
-    EXPECT_TRUE(std::regex_search(text, std::regex("label: *\n  subject: +DN: CN=Import Issuing CA"))) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("label: +" + w.key_label + "\n"))) << text;
+    EXPECT_TRUE(first_match(text, "label: *\n  subject: +DN: CN=Import Issuing CA")) << text;
+    EXPECT_TRUE(first_match(text, "label: +" + w.key_label + "\n")) << text;
     EXPECT_EQ(occurrences(text, "ID:"), 1u) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("ID: +" + hex_text(w.key_id) + "\n"))) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("subject: +DN: .*Import Issuing CA"))) << text;
+    EXPECT_TRUE(first_match(text, "ID: +" + hex_text(w.key_id) + "\n")) << text;
+    EXPECT_TRUE(first_match(text, "subject: +DN: .*Import Issuing CA")) << text;
 }
 
 TEST(ImportCertificate, ACaCertificateStoredByOtherSoftwareIsNotStoredAgain)

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include <sys/stat.h>
 
@@ -31,8 +30,8 @@ TEST(Log, AppendsToTheFileAndJoinsValuesWithBlanks)
     logging::write("Trying PKCS#11 library", "/usr/lib/x.so");
     logging::close();
     std::string text = read_file(path);
-    EXPECT_TRUE(std::regex_match(text, std::regex("earlier line\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                                                  "Trying PKCS#11 library /usr/lib/x.so\n")))
+    EXPECT_TRUE(full_match(text, "earlier line\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                 "Trying PKCS#11 library /usr/lib/x.so\n"))
         << text;
 }
 

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include <unistd.h>
@@ -35,12 +34,11 @@ std::vector<PeerSlot> slots_by_pkcs11_tool()
     std::vector<PeerSlot> slots;
     std::istringstream lines(listing.output);
     std::string line;
-    std::smatch match;
     while (std::getline(lines, line)) {
-        if (std::regex_search(line, match, std::regex(R"(^Slot \d+ \((0x[0-9a-f]+)\))")))
-            slots.push_back({std::stoul(match[1], nullptr, 16), ""});
-        else if (std::regex_search(line, match, std::regex(R"(^\s+token label\s+: (.*)$)")))
-            slots.back().label = match[1];
+        if (auto slot = first_match(line, R"(^Slot \d+ \((0x[0-9a-f]+)\))"))
+            slots.push_back({std::stoul((*slot)[1], nullptr, 16), ""});
+        else if (auto label = first_match(line, R"(^\s+token label\s+: (.*)$)"))
+            slots.back().label = (*label)[1];
     }
     return slots;
 }
