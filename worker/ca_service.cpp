@@ -77,10 +77,7 @@ void PKCS11Worker::get_api_version()
     if (result.transport_error) {
         logging::line("Failed to get API version");
         logging::line(escape_controls(*result.transport_error));
-        send_message(message::apiVersionFail,
-                     {version_failure_title,
-                      "Δεν ήταν δυνατή η σύνδεση με το API.\n"
-                      "H έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί."});
+        report_api_unreachable();
         return;
     }
 
@@ -93,6 +90,13 @@ void PKCS11Worker::get_api_version()
                  {version_failure_title,
                   "Δεν ήταν δυνατή η λήψη πληροφοριών σχετικά με το API.\n"
                   "H έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί."});
+}
+
+void PKCS11Worker::report_api_unreachable()
+{
+    send_message(message::apiVersionFail, {version_failure_title,
+                                           "Δεν ήταν δυνατή η σύνδεση με το API.\n"
+                                           "H έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί."});
 }
 
 void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)

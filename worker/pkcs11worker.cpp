@@ -31,9 +31,6 @@ struct FailureReport {
 // own: the token or the worker did not answer as it should.
 constexpr FailureReport communication_failure{2, "Αποτυχία επικοινωνίας με την συσκευή",
                                               "Παρακαλώ ελέγξτε ότι δεν έχει αποσυνδεθεί"};
-constexpr const char* version_failure_title = "Σφάλμα στη σύνδεση με το API";
-constexpr const char* version_connection_text =
-    "Δεν ήταν δυνατή η σύνδεση με το API.\nH έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί.";
 
 struct CommandEntry {
     const char* name;
@@ -71,7 +68,7 @@ void report_unexpected_failure(PKCS11Worker& worker, const CommandEntry& entry, 
 {
     logging::write("Command", entry.name, "failed unexpectedly:", cause);
     if (std::string_view(entry.name) == command::getAPIVersion)
-        worker.send_message(message::apiVersionFail, {version_failure_title, version_connection_text});
+        worker.report_api_unreachable();
     else
         worker.report_failure(entry.failure.icon, entry.failure.title, entry.failure.text);
 }

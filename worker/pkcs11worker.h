@@ -96,6 +96,8 @@ public:
 
     // The CA service and the legacy RA.
     void get_api_version();
+    // Sends "apiVersionFail" for a version query that reached no service.
+    void report_api_unreachable();
     void get_cert(const std::string& username, Secret enrollment_code);
     void submit_csr(Secret authorization_code);
 
