@@ -5,7 +5,7 @@ set -euo pipefail
 bin=$1
 fixtures="$ORMELID_SOURCE/tests/fixtures"
 work=$(mktemp -d)
-trap "cp -r $work /tmp/startup-debug; rm -rf $work" EXIT
+trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
 fail() { echo "FAIL: $*" >&2; exit 1; }
