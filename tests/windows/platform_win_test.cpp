@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <system_error>
 
@@ -75,8 +74,8 @@ TEST(WindowsPlatform, LogAppendsAndStaysReadableWhileOpen)
         EXPECT_TRUE(other.is_open());
     }
     logging::close();
-    EXPECT_TRUE(std::regex_match(while_open, std::regex("earlier line\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                                                        "Trying PKCS#11 library C:\\\\Windows\\\\System32\\\\eTPKCS11.dll\n")))
+    EXPECT_TRUE(full_match(while_open, "earlier line\n\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                       "Trying PKCS#11 library C:\\\\Windows\\\\System32\\\\eTPKCS11.dll\n"))
         << while_open;
     EXPECT_EQ(read_file(path), while_open);
     // The reason in the system's own words, as it names a missing folder.

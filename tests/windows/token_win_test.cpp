@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <regex>
 
 namespace {
 
@@ -82,7 +81,7 @@ TEST(WindowsToken, DiscoverySessionAndLoginThroughTheDll)
     EXPECT_EQ(found[0][0], "win token");
     EXPECT_EQ(found[0][1], "SoftHSM project");
     EXPECT_EQ(found[0][2], "SoftHSM v2");
-    EXPECT_TRUE(std::regex_match(found[0][3], std::regex("[0-9a-f]{16}"))) << found[0][3];
+    EXPECT_TRUE(full_match(found[0][3], "[0-9a-f]{16}")) << found[0][3];
 
     token.h.run("openSession", {"0"});
     EXPECT_EQ(token.h.messages(), std::vector<std::string>{"sessionOpened"});
