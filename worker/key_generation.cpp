@@ -6,6 +6,7 @@
 #include "worker/pkcs11/attribute_template.h"
 #include "worker/x509/ec_curves.h"
 #include "worker/key_identity.h"
+#include "worker/key_pair_checks.h"
 #include "worker/log.h"
 #include "worker/pkcs11/module_context.h"
 #include "worker/pkcs11/object_search.h"
@@ -35,17 +36,76 @@ CK_ULONG modulus_bits_of(const std::string& text)
     return error == std::errc() && stop == end ? bits : 0;
 }
 
-struct Capabilities {
-    bool sign;
-    bool encrypt;
-    bool wrap;
+// What one "keygen" asks for, once its texts are understood.
+struct KeyRequest {
+    bool rsa = false;
+    CK_ULONG modulus_bits = 0;
+    const EcCurve* curve = nullptr;  // ECDSA: null for a curve name not known
+    CK_MECHANISM_TYPE generation = 0;
+    CK_MECHANISM_TYPE signing = 0;
 };
 
-// Each letter counts wherever it stands; any other character is ignored.
-Capabilities capabilities_of(const std::string& letters)
+// The full form asks for everything the pair should be; the lean form, for modules
+// that refuse the full one, names only what the key needs and the capabilities chosen,
+// leaving the rest to the module's defaults (which are then checked and withdrawn).
+enum class TemplateForm { full, lean };
+
+void fill_templates(const KeyRequest& key, Capabilities chosen, TemplateForm form, const std::string& label,
+                    const Bytes& id, AttributeTemplate& public_template, AttributeTemplate& private_template)
 {
-    auto has = [&](char letter) { return letters.find(letter) != std::string::npos; };
-    return Capabilities{has('s'), has('e'), has('w')};
+    auto capability = [&](AttributeTemplate& t, CK_ATTRIBUTE_TYPE type, bool value) {
+        if (form == TemplateForm::full || value)
+            t.add_bool(type, value);
+    };
+    public_template.add_ulong(CKA_CLASS, CKO_PUBLIC_KEY).add_bool(CKA_PRIVATE, false).add_bool(CKA_TOKEN, true);
+    capability(public_template, CKA_ENCRYPT, chosen.encrypt);
+    capability(public_template, CKA_VERIFY, chosen.sign);
+    capability(public_template, CKA_WRAP, chosen.wrap);
+    // Verify-recover is an RSA operation; strict modules refuse it on EC keys, and some
+    // (a TPM) on any key.
+    if (form == TemplateForm::full && key.rsa)
+        public_template.add_bool(CKA_VERIFY_RECOVER, true);
+    public_template.add_text(CKA_LABEL, label).add_bytes(CKA_ID, id);
+    if (key.rsa) {
+        public_template.add_ulong(CKA_KEY_TYPE, CKK_RSA)
+            .add_ulong(CKA_MODULUS_BITS, key.modulus_bits)
+            .add_bytes(CKA_PUBLIC_EXPONENT, rsa_exponent_bytes);
+    } else {
+        // An unknown curve goes out as empty parameters, which the module refuses.
+        public_template.add_ulong(CKA_KEY_TYPE, CKK_EC)
+            .add_bytes(CKA_EC_PARAMS, key.curve ? key.curve->der_parameters : std::span<const std::uint8_t>{});
+    }
+
+    private_template.add_ulong(CKA_CLASS, CKO_PRIVATE_KEY).add_bool(CKA_PRIVATE, true).add_bool(CKA_TOKEN, true);
+    capability(private_template, CKA_DECRYPT, chosen.encrypt);
+    // The private key signs its own request in any case (see sign_only_for_request).
+    private_template.add_bool(CKA_SIGN, true);
+    capability(private_template, CKA_UNWRAP, chosen.wrap);
+    // A signature key must never leave the token, whatever the module's defaults.
+    private_template.add_text(CKA_LABEL, label)
+        .add_bytes(CKA_ID, id)
+        .add_bool(CKA_SENSITIVE, true)
+        .add_bool(CKA_EXTRACTABLE, false);
+}
+
+// The answers by which a module refuses a template rather than the key itself.
+bool refuses_template(CK_RV rv)
+{
+    return rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_VALUE_INVALID || rv == CKR_TEMPLATE_INCONSISTENT;
+}
+
+// Both objects of a pair that must not stay on the token.
+void destroy_pair(const ModuleContext& module, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE public_key,
+                  CK_OBJECT_HANDLE private_key, const Bytes& id)
+{
+    CK_RV private_rv = module.call(&CK_FUNCTION_LIST::C_DestroyObject, session, private_key);
+    CK_RV public_rv = module.call(&CK_FUNCTION_LIST::C_DestroyObject, session, public_key);
+    if (private_rv == CKR_OK && public_rv == CKR_OK) {
+        logging::write("Destroyed the key pair ID", hex_text(id));
+        return;
+    }
+    logging::write("Destroying the key pair ID", hex_text(id), "failed");
+    logging::line(pkcs11_error_text(private_rv != CKR_OK ? private_rv : public_rv));
 }
 
 // The public key of the new pair, read back through its handle: null, with a
@@ -99,54 +159,58 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
     key_id.assign(id.begin(), id.end());
     key_label = key_label_of(id);
 
-    const Capabilities allowed = capabilities_of(capabilities);
-    // The private key signs its own request in any case (see sign_only_for_request).
-    sign_only_for_request = !allowed.sign;
-    AttributeTemplate public_template;
-    public_template.add_ulong(CKA_CLASS, CKO_PUBLIC_KEY)
-        .add_bool(CKA_PRIVATE, false)
-        .add_bool(CKA_TOKEN, true)
-        .add_bool(CKA_ENCRYPT, allowed.encrypt)
-        .add_bool(CKA_VERIFY, allowed.sign)
-        .add_bool(CKA_WRAP, allowed.wrap)
-        .add_bool(CKA_VERIFY_RECOVER, true)
-        .add_text(CKA_LABEL, key_label)
-        .add_bytes(CKA_ID, key_id);
-    AttributeTemplate private_template;
-    private_template.add_ulong(CKA_CLASS, CKO_PRIVATE_KEY)
-        .add_bool(CKA_PRIVATE, true)
-        .add_bool(CKA_TOKEN, true)
-        .add_bool(CKA_DECRYPT, allowed.encrypt)
-        .add_bool(CKA_SIGN, true)
-        .add_bool(CKA_UNWRAP, allowed.wrap)
-        .add_text(CKA_LABEL, key_label)
-        .add_bytes(CKA_ID, key_id);
-
-    CK_MECHANISM mechanism{};
-    const EcCurve* curve = nullptr;
+    const Capabilities chosen = capabilities_of(capabilities);
+    sign_only_for_request = !chosen.sign;
+    KeyRequest key;
+    std::string key_name;
     if (key_type == "RSA") {
-        public_template.add_ulong(CKA_KEY_TYPE, CKK_RSA)
-            .add_ulong(CKA_MODULUS_BITS, modulus_bits_of(key_param))
-            .add_bytes(CKA_PUBLIC_EXPONENT, rsa_exponent_bytes);
-        mechanism.mechanism = CKM_RSA_PKCS_KEY_PAIR_GEN;
+        key.rsa = true;
+        key.modulus_bits = modulus_bits_of(key_param);
+        key.generation = CKM_RSA_PKCS_KEY_PAIR_GEN;
+        key.signing = CKM_RSA_PKCS;
+        key_name = "RSA των " + std::to_string(key.modulus_bits) + " bits";
     } else if (key_type == "ECDSA") {
-        // An unknown curve goes out as empty parameters, which the module refuses.
-        curve = ec_curve_by_name(key_param);
-        public_template.add_ulong(CKA_KEY_TYPE, CKK_EC)
-            .add_bytes(CKA_EC_PARAMS, curve ? curve->der_parameters : std::span<const std::uint8_t>{});
-        mechanism.mechanism = CKM_EC_KEY_PAIR_GEN;
+        key.curve = ec_curve_by_name(key_param);
+        key.generation = CKM_EC_KEY_PAIR_GEN;
+        key.signing = CKM_ECDSA;
+        key_name = "ECDSA στην καμπύλη " + key_param;
     } else {
         report_failure(icon_critical, failure_title, "Άγνωστος αλγόριθμος.");
         return;
     }
 
-    logging::write("Generating keys", key_type, "Label", key_label, "ID", hex_text(key_id));
     const ModuleContext& module = context_or_none(pkcs11);
+    // A size or curve that is no size at all goes to the module as it is, which
+    // refuses it; only real keys are compared with what the token offers.
+    const CK_ULONG key_size = key.rsa ? key.modulus_bits : key.curve ? 8 * key.curve->coordinate_bytes : 0;
+    if (key_size != 0) {
+        if (std::optional<UnsupportedKey> unsupported =
+                unsupported_key(module, slot, key.generation, key.signing, key_size, key_name)) {
+            logging::line("Key generation failed");
+            logging::line(unsupported->reason);
+            report_failure(icon_critical, failure_title, unsupported->text);
+            return;
+        }
+    }
+
+    logging::write("Generating keys", key_type, "Label", key_label, "ID", hex_text(key_id));
     CK_OBJECT_HANDLE public_key = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE private_key = CK_INVALID_HANDLE;
-    CK_RV rv = module.call(&CK_FUNCTION_LIST::C_GenerateKeyPair, session, &mechanism,
-                           public_template.data(), public_template.count(), private_template.data(),
-                           private_template.count(), &public_key, &private_key);
+    auto generate = [&](TemplateForm form) {
+        AttributeTemplate public_template;
+        AttributeTemplate private_template;
+        fill_templates(key, chosen, form, key_label, key_id, public_template, private_template);
+        CK_MECHANISM mechanism{key.generation, nullptr, 0};
+        return module.call(&CK_FUNCTION_LIST::C_GenerateKeyPair, session, &mechanism, public_template.data(),
+                           public_template.count(), private_template.data(), private_template.count(),
+                           &public_key, &private_key);
+    };
+    CK_RV rv = generate(TemplateForm::full);
+    if (refuses_template(rv) && key_size != 0) {
+        logging::line("The token refused the key template (" + pkcs11_error_text(rv) +
+                      "); trying once more with only what the key needs");
+        rv = generate(TemplateForm::lean);
+    }
     if (rv != CKR_OK) {
         logging::line("Key generation failed");
         logging::line(pkcs11_error_text(rv));
@@ -155,21 +219,44 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
         return;
     }
 
+    if (std::optional<std::string> exposed = exposed_private_key(module, session, private_key)) {
+        logging::line("Key generation failed");
+        logging::line(*exposed);
+        destroy_pair(module, session, public_key, private_key, key_id);
+        report_failure(icon_critical, failure_title,
+                       "Η ΕΔΔΥ δεν προστατεύει το νέο ιδιωτικό κλειδί από εξαγωγή. Το ζεύγος κλειδιών "
+                       "διαγράφηκε και δεν θα δημιουργηθεί αίτημα για αυτό.");
+        return;
+    }
+    if (std::optional<KeptCapability> kept =
+            withdraw_unchosen(module, session, public_key, private_key, chosen)) {
+        logging::line("Key generation failed");
+        logging::line(kept->reason);
+        destroy_pair(module, session, public_key, private_key, key_id);
+        report_failure(icon_critical, failure_title,
+                       "Η ΕΔΔΥ δεν επιτρέπει να αφαιρεθεί η δυνατότητα «" + kept->capability +
+                           "» από τα νέα κλειδιά, και το ζεύγος κλειδιών διαγράφηκε. Επιλέξτε τη δυνατότητα "
+                           "στις «Προηγμένες Επιλογές» και δοκιμάστε ξανά.");
+        return;
+    }
+
     // The pair now exists on the token; a public key that cannot be read back still
     // fails the step, since no request could be built for it.
     std::string problem = "the module generated a key on no known curve";
-    EvpPkeyPtr key;
-    if (key_type == "RSA")
-        key = read_rsa_public_key(module, session, public_key, problem);
-    else if (curve)
-        key = read_ec_public_key(module, session, public_key, *curve, problem);
-    if (!key) {
+    EvpPkeyPtr public_key_read;
+    if (key.rsa)
+        public_key_read = read_rsa_public_key(module, session, public_key, problem);
+    else if (key.curve)
+        public_key_read = read_ec_public_key(module, session, public_key, *key.curve, problem);
+    if (!public_key_read) {
         logging::line("Public key read-back failed");
         logging::line(problem);
+        // No request can be made for a key that cannot be read.
+        destroy_pair(module, session, public_key, private_key, key_id);
         report_failure(icon_critical, failure_title, general_failure_text);
         return;
     }
-    pubkey = std::move(key);
+    pubkey = std::move(public_key_read);
     logging::line("Key generation succeeded");
     send_message(message::keysGenerated);
 }

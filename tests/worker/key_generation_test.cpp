@@ -3,6 +3,7 @@
 #include "fixtures/softhsm/softhsm_store.h"
 #include "fixtures/test_support.h"
 #include "worker/key_identity.h"
+#include "worker/pkcs11/pkcs11_error.h"
 #include "fixtures/worker_harness.h"
 
 #include <gtest/gtest.h>
@@ -148,10 +149,13 @@ TEST(GenKeys, RsaTemplatesHoldExactlyTheGivenAttributes)
     const PKCS11Worker& w = token.h.worker;
     ASSERT_EQ(w.key_id.size(), 8u);
     EXPECT_EQ(w.key_label, key_label_of(std::span<const std::uint8_t, 8>(w.key_id.data(), 8)));
-    std::vector<RecordedCall> calls = token.module.calls();
+    // The token is asked first whether it makes such keys and signs with them.
+    EXPECT_EQ(token.module.functions(),
+              (std::vector<std::string>{"C_GetMechanismList", "C_GetMechanismList", "C_GetMechanismInfo",
+                                        "C_GetMechanismInfo", "C_GenerateKeyPair"}));
+    std::vector<RecordedCall> calls = token.module.calls("C_GenerateKeyPair");
     ASSERT_EQ(calls.size(), 1u);
     const RecordedCall& generate = calls[0];
-    EXPECT_EQ(generate.function, "C_GenerateKeyPair");
     EXPECT_EQ(generate.field("session"), std::to_string(w.session));
     EXPECT_EQ(generate.field("mechanism"), "0x0");
     EXPECT_EQ(generate.field("parameter"), "null");
@@ -178,6 +182,8 @@ TEST(GenKeys, RsaTemplatesHoldExactlyTheGivenAttributes)
                                                         {CKA_UNWRAP, {0x01}},
                                                         {CKA_LABEL, text_bytes(w.key_label)},
                                                         {CKA_ID, w.key_id},
+                                                        {CKA_SENSITIVE, {0x01}},
+                                                        {CKA_EXTRACTABLE, {0x00}},
                                                     });
     EXPECT_EQ(token.log.messages().substr(token.log.messages().find("Starting key generation")),
               "Starting key generation\nGenerating keys RSA Label " + w.key_label + " ID " + hex_text(w.key_id) +
@@ -191,26 +197,30 @@ TEST(GenKeys, EcdsaP384IsGeneratedAndReadBack)
     EXPECT_EQ(token.h.messages(), std::vector<std::string>{"keysGenerated"});
     const PKCS11Worker& w = token.h.worker;
 
-    std::vector<RecordedCall> calls = token.module.calls();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].field("mechanism"), "0x1040");
-    EXPECT_EQ(calls[0].field("parameter"), "null");
-    expect_template(calls[0].attributes("public"), {
+    std::vector<RecordedCall> generate = token.module.calls("C_GenerateKeyPair");
+    ASSERT_EQ(generate.size(), 1u);
+    EXPECT_EQ(generate[0].field("mechanism"), "0x1040");
+    EXPECT_EQ(generate[0].field("parameter"), "null");
+    // No verify-recover on an EC key: strict modules refuse the template for it.
+    expect_template(generate[0].attributes("public"), {
                                                        {CKA_CLASS, ulong_bytes(CKO_PUBLIC_KEY)},
                                                        {CKA_PRIVATE, {0x00}},
                                                        {CKA_TOKEN, {0x01}},
                                                        {CKA_ENCRYPT, {0x00}},
                                                        {CKA_VERIFY, {0x00}},
                                                        {CKA_WRAP, {0x00}},
-                                                       {CKA_VERIFY_RECOVER, {0x01}},
                                                        {CKA_LABEL, text_bytes(w.key_label)},
                                                        {CKA_ID, w.key_id},
                                                        {CKA_KEY_TYPE, ulong_bytes(CKK_EC)},
                                                        {CKA_EC_PARAMS, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}},
                                                    });
-    EXPECT_EQ(calls[0].attributes("private").size(), 8u);
+    EXPECT_EQ(generate[0].attributes("private").size(), 10u);
 
-    // The point: CKA_EC_POINT of the new public key, lengths first, then the value.
+    // The point, read last: CKA_EC_POINT of the new public key, lengths first, then the value.
+    std::vector<RecordedCall> calls = token.module.calls("C_GetAttributeValue");
+    ASSERT_GE(calls.size(), 2u);
+    calls.erase(calls.begin(), calls.end() - 2);
+    calls.insert(calls.begin(), generate[0]);
     const std::string public_key = calls[0].field("public_key");
     for (const RecordedCall& read : {calls[1], calls[2]}) {
         EXPECT_EQ(read.function, "C_GetAttributeValue");
@@ -242,10 +252,11 @@ TEST(GenKeys, RsaModulusIsReadBackAndTheExponentIsTheRequestedOne)
     token.h.run("keygen", {"RSA", "2048", "s"});
     EXPECT_EQ(token.h.messages(), std::vector<std::string>{"keysGenerated"});
 
+    // The modulus is read last, after the checks of the private key.
     std::vector<RecordedCall> reads = token.module.calls("C_GetAttributeValue");
-    ASSERT_EQ(reads.size(), 2u);
-    std::vector<RecordedAttribute> length = reads[0].attributes("template");
-    std::vector<RecordedAttribute> value = reads[1].attributes("template");
+    ASSERT_GE(reads.size(), 2u);
+    std::vector<RecordedAttribute> length = reads[reads.size() - 2].attributes("template");
+    std::vector<RecordedAttribute> value = reads.back().attributes("template");
     ASSERT_EQ(length.size(), 1u);
     EXPECT_EQ(length[0].type, CKA_MODULUS);
     EXPECT_FALSE(length[0].value);
@@ -289,15 +300,14 @@ TEST(GenKeys, CapabilityLettersSetTheSixFlags)
         ASSERT_EQ(generate.size(), 1u) << c.letters;
         std::vector<RecordedAttribute> pub = generate[0].attributes("public");
         std::vector<RecordedAttribute> priv = generate[0].attributes("private");
-        ASSERT_EQ(pub.size(), 11u);
-        ASSERT_EQ(priv.size(), 8u);
-        // Public: encrypt, verify, wrap, verify-recover at 4..7; private: decrypt, sign, unwrap at 4..6.
+        ASSERT_EQ(pub.size(), 10u);
+        ASSERT_EQ(priv.size(), 10u);
+        // Public: encrypt, verify, wrap at 4..6; private: decrypt, sign, unwrap at 4..6.
         // The private key can always sign its own request; without "s" the worker
         // withdraws the capability once the request is signed.
         EXPECT_EQ(pub[3].value, bool_bytes(c.encrypt)) << c.letters;
         EXPECT_EQ(pub[4].value, bool_bytes(c.sign)) << c.letters;
         EXPECT_EQ(pub[5].value, bool_bytes(c.wrap)) << c.letters;
-        EXPECT_EQ(pub[6].value, bool_bytes(true)) << c.letters;
         EXPECT_EQ(priv[3].value, bool_bytes(c.encrypt)) << c.letters;
         EXPECT_EQ(priv[4].value, bool_bytes(true)) << c.letters;
         EXPECT_EQ(token.h.worker.sign_only_for_request, !c.sign) << c.letters;
@@ -467,14 +477,20 @@ TEST(GenKeys, AFailedReadBackIsReported)
 {
     for (const char* phase : {"size", "value"}) {
         LoggedInToken token;
-        token.module.fail("C_GetAttributeValue", CKR_DEVICE_ERROR, 0, phase);
-        token.h.run("keygen", {"ECDSA", "P-256", "s"});
+        // With every capability chosen, the four checks of the private key come first,
+        // two calls each; then the point.
+        token.module.fail("C_GetAttributeValue", CKR_DEVICE_ERROR, std::string(phase) == "size" ? 9 : 10);
+        token.h.run("keygen", {"ECDSA", "P-256", "sew"});
         EXPECT_EQ(token.h.messages(), op_failed("3", failure_title, general_failure)) << phase;
         EXPECT_FALSE(token.h.worker.pubkey);
         EXPECT_NE(token.log.messages().find("Public key read-back failed\npkcs11: 0x30: CKR_DEVICE_ERROR\n"),
                   std::string::npos)
             << phase;
-        EXPECT_EQ(token.module.calls("C_GetAttributeValue").size(), std::string(phase) == "size" ? 1u : 2u);
+        EXPECT_EQ(token.module.calls("C_GetAttributeValue").size(), std::string(phase) == "size" ? 9u : 10u);
+        // No request can be made for that pair: it is not left on the token.
+        EXPECT_EQ(token.module.calls("C_DestroyObject").size(), 2u);
+        EXPECT_NE(token.log.messages().find("Destroyed the key pair ID " + hex_text(token.h.worker.key_id)),
+                  std::string::npos);
     }
 }
 
@@ -571,6 +587,13 @@ TEST(GenKeys, PairsOnSoftHsmAreTokenObjectsAsAsked)
                 EXPECT_EQ(object.header.rfind("Private Key Object", 0), 0u) << object.header;
             EXPECT_EQ(usage_of(object.fields["Usage"]), is_public ? public_usage : private_usage)
                 << object.fields["Usage"];
+            if (!is_public) {
+                // Made sensitive and never extractable: it cannot leave the token.
+                std::set<std::string> access = usage_of(object.fields["Access"]);
+                for (const char* wanted : {"sensitive", "always sensitive", "never extractable"})
+                    EXPECT_EQ(access.count(wanted), 1u) << object.fields["Access"];
+                EXPECT_EQ(access.count("extractable"), 0u) << object.fields["Access"];
+            }
         }
 
         // The public key read back is the one on the token: pkcs11-tool shows the point of
@@ -607,4 +630,146 @@ TEST(GenKeys, EachCommandMakesANewPair)
         ++objects_by_id[object.fields["ID"]];
     EXPECT_EQ(objects_by_id[hex_text(first_id)], 2);
     EXPECT_EQ(objects_by_id[hex_text(token.h.worker.key_id)], 2);
+}
+
+TEST(GenKeys, ARefusedTemplateIsTriedOnceMoreWithOnlyWhatTheKeyNeeds)
+{
+    struct Case {
+        CK_RV first;
+        bool tried_again;
+    };
+    const Case cases[] = {
+        {CKR_ATTRIBUTE_TYPE_INVALID, true},
+        {CKR_ATTRIBUTE_VALUE_INVALID, true},
+        {CKR_TEMPLATE_INCONSISTENT, true},
+        {CKR_DEVICE_MEMORY, false},
+        {CKR_FUNCTION_FAILED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(pkcs11_error_text(c.first));
+        LoggedInToken token(test_module_path);
+        token.module.fail("C_GenerateKeyPair", c.first, 1);
+        token.h.run("keygen", {"ECDSA", "P-256", "s"});
+        std::vector<RecordedCall> generate = token.module.calls("C_GenerateKeyPair");
+        if (!c.tried_again) {
+            EXPECT_EQ(generate.size(), 1u);
+            EXPECT_EQ(token.h.messages()[0], "opFailed");
+            continue;
+        }
+        ASSERT_EQ(token.h.messages(), std::vector<std::string>{"keysGenerated"});
+        ASSERT_EQ(generate.size(), 2u);
+        const PKCS11Worker& w = token.h.worker;
+        // Only the capabilities chosen, and what no signature key may lack.
+        expect_template(generate[1].attributes("public"), {
+                                                              {CKA_CLASS, ulong_bytes(CKO_PUBLIC_KEY)},
+                                                              {CKA_PRIVATE, {0x00}},
+                                                              {CKA_TOKEN, {0x01}},
+                                                              {CKA_VERIFY, {0x01}},
+                                                              {CKA_LABEL, text_bytes(w.key_label)},
+                                                              {CKA_ID, w.key_id},
+                                                              {CKA_KEY_TYPE, ulong_bytes(CKK_EC)},
+                                                              {CKA_EC_PARAMS, {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE,
+                                                                               0x3D, 0x03, 0x01, 0x07}},
+                                                          });
+        expect_template(generate[1].attributes("private"), {
+                                                               {CKA_CLASS, ulong_bytes(CKO_PRIVATE_KEY)},
+                                                               {CKA_PRIVATE, {0x01}},
+                                                               {CKA_TOKEN, {0x01}},
+                                                               {CKA_SIGN, {0x01}},
+                                                               {CKA_LABEL, text_bytes(w.key_label)},
+                                                               {CKA_ID, w.key_id},
+                                                               {CKA_SENSITIVE, {0x01}},
+                                                               {CKA_EXTRACTABLE, {0x00}},
+                                                           });
+        EXPECT_NE(token.log.messages().find("The token refused the key template (" + pkcs11_error_text(c.first) +
+                                            "); trying once more with only what the key needs\n"),
+                  std::string::npos)
+            << token.log.messages();
+
+        // SoftHSM2 gives the capabilities left out of the template by default; the
+        // worker has withdrawn every one not chosen.
+        std::map<std::string, std::string> usage;
+        for (PeerObject& object : peer_objects(token.store.list_objects("token")))
+            if (object.fields["label"] == w.key_label)
+                usage[object.header.substr(0, object.header.find(' '))] = object.fields["Usage"];
+        EXPECT_EQ(usage_of(usage["Public"]), std::set<std::string>{"verify"});
+        EXPECT_EQ(usage_of(usage["Private"]), std::set<std::string>{"sign"});
+    }
+}
+
+TEST(GenKeys, APrivateKeyThatCouldLeaveTheTokenIsDestroyed)
+{
+    struct Case {
+        CK_ATTRIBUTE_TYPE type;
+        std::uint8_t answer;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {CKA_SENSITIVE, 0, "The new private key has CKA_SENSITIVE false"},
+        {CKA_EXTRACTABLE, 1, "The new private key has CKA_EXTRACTABLE true"},
+        {CKA_ALWAYS_SENSITIVE, 0, "The new private key has CKA_ALWAYS_SENSITIVE false"},
+        {CKA_NEVER_EXTRACTABLE, 0, "The new private key has CKA_NEVER_EXTRACTABLE false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        LoggedInToken token;
+        token.module.attribute(c.type, {c.answer});
+        token.h.run("keygen", {"ECDSA", "P-256", "sew"});
+        EXPECT_EQ(token.h.messages(),
+                  op_failed("3", failure_title,
+                            "Η ΕΔΔΥ δεν προστατεύει το νέο ιδιωτικό κλειδί από εξαγωγή. Το ζεύγος κλειδιών "
+                            "διαγράφηκε και δεν θα δημιουργηθεί αίτημα για αυτό."));
+        const std::string id = hex_text(token.h.worker.key_id);
+        EXPECT_NE(token.log.messages().find(std::string("Key generation failed\n") + c.logged +
+                                            "\nDestroyed the key pair ID " + id + "\n"),
+                  std::string::npos)
+            << token.log.messages();
+        EXPECT_EQ(token.store.list_objects("token").find(token.h.worker.key_label), std::string::npos);
+    }
+}
+
+TEST(GenKeys, APairIsNotKeptWithACapabilityTheTokenWillNotWithdraw)
+{
+    struct Case {
+        const char* letters;
+        CK_ATTRIBUTE_TYPE claimed;   // the token says it is set, whatever was asked
+        CK_RV write;                 // its answer to the withdrawal
+        const char* logged;
+        const char* capability;
+    };
+    const Case cases[] = {
+        {"s", CKA_DECRYPT, CKR_ATTRIBUTE_READ_ONLY,
+         "The token keeps the new private key's CKA_DECRYPT true: pkcs11: 0x10: CKR_ATTRIBUTE_READ_ONLY",
+         "Κρυπτογράφηση"},
+        // Accepted, yet still set when read again.
+        {"se", CKA_UNWRAP, CKR_OK, "The token keeps the new private key's CKA_UNWRAP true", "Αναδίπλωση"},
+        {"ew", CKA_VERIFY, CKR_OK, "The token keeps the new public key's CKA_VERIFY true", "Υπογραφή"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        LoggedInToken token;
+        token.module.attribute(c.claimed, {0x01});
+        if (c.write != CKR_OK)
+            token.module.fail("C_SetAttributeValue", c.write);
+        token.h.run("keygen", {"ECDSA", "P-256", c.letters});
+        EXPECT_EQ(token.h.messages(),
+                  op_failed("3", failure_title,
+                            std::string("Η ΕΔΔΥ δεν επιτρέπει να αφαιρεθεί η δυνατότητα «") + c.capability +
+                                "» από τα νέα κλειδιά, και το ζεύγος κλειδιών διαγράφηκε. Επιλέξτε τη "
+                                "δυνατότητα στις «Προηγμένες Επιλογές» και δοκιμάστε ξανά."));
+        EXPECT_NE(token.log.messages().find(std::string("Key generation failed\n") + c.logged + "\nDestroyed the key pair ID "),
+                  std::string::npos)
+            << token.log.messages();
+        EXPECT_EQ(token.store.list_objects("token").find(token.h.worker.key_label), std::string::npos);
+    }
+}
+
+TEST(GenKeys, AModuleThatCannotTellItsMechanismsIsStillAskedForTheKeys)
+{
+    for (const char* function : {"C_GetMechanismList", "C_GetMechanismInfo"}) {
+        LoggedInToken token;
+        token.module.fail(function, CKR_FUNCTION_NOT_SUPPORTED);
+        token.h.run("keygen", {"RSA", "2048", "s"});
+        EXPECT_EQ(token.h.messages(), std::vector<std::string>{"keysGenerated"}) << function;
+    }
 }

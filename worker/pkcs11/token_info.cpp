@@ -1,5 +1,7 @@
 #include "worker/pkcs11/token_info.h"
 
+#include "worker/pkcs11/listing.h"
+
 #include <algorithm>
 
 std::string trim_trailing_blanks(const unsigned char* field, std::size_t width)
@@ -49,24 +51,9 @@ PinTries pin_tries(CK_FLAGS token_flags)
 
 CK_RV present_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots)
 {
-    constexpr int attempts = 4;
-    CK_RV rv = CKR_OK;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        CK_ULONG count = 0;
-        rv = module.call(&CK_FUNCTION_LIST::C_GetSlotList, CK_BBOOL(CK_TRUE), nullptr, &count);
-        if (rv != CKR_OK)
-            return rv;
-        // Room for at least one, so that the second call always passes a list.
-        std::vector<CK_SLOT_ID> list(count > 0 ? count : 1);
-        count = static_cast<CK_ULONG>(list.size());
-        rv = module.call(&CK_FUNCTION_LIST::C_GetSlotList, CK_BBOOL(CK_TRUE), list.data(), &count);
-        if (rv == CKR_BUFFER_TOO_SMALL)
-            continue;
-        if (rv != CKR_OK)
-            return rv;
-        list.resize(std::min<std::size_t>(count, list.size()));
-        slots = std::move(list);
-        return CKR_OK;
-    }
-    return rv;
+    return read_list(
+        [&](CK_SLOT_ID* buffer, CK_ULONG* count) {
+            return module.call(&CK_FUNCTION_LIST::C_GetSlotList, CK_BBOOL(CK_TRUE), buffer, count);
+        },
+        slots);
 }
