@@ -88,10 +88,13 @@ void fill_templates(const KeyRequest& key, Capabilities chosen, TemplateForm for
         .add_bool(CKA_EXTRACTABLE, false);
 }
 
-// The answers by which a module refuses a template rather than the key itself.
+// The answers by which a module refuses a template rather than the key itself. A TPM's
+// module answers a capability it would set otherwise with CKR_GENERAL_ERROR; one more
+// try costs a device that is really failing nothing but a second refusal.
 bool refuses_template(CK_RV rv)
 {
-    return rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_VALUE_INVALID || rv == CKR_TEMPLATE_INCONSISTENT;
+    return rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_VALUE_INVALID || rv == CKR_TEMPLATE_INCONSISTENT ||
+           rv == CKR_GENERAL_ERROR;
 }
 
 // Both objects of a pair that must not stay on the token.

@@ -642,6 +642,7 @@ TEST(GenKeys, ARefusedTemplateIsTriedOnceMoreWithOnlyWhatTheKeyNeeds)
         {CKR_ATTRIBUTE_TYPE_INVALID, true},
         {CKR_ATTRIBUTE_VALUE_INVALID, true},
         {CKR_TEMPLATE_INCONSISTENT, true},
+        {CKR_GENERAL_ERROR, true},
         {CKR_DEVICE_MEMORY, false},
         {CKR_FUNCTION_FAILED, false},
     };
