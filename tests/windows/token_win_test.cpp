@@ -127,13 +127,14 @@ TEST(WindowsToken, KeyPairsGeneratedWithWindowsSizedTemplates)
     for (std::size_t i = 2; i <= 5; ++i)
         EXPECT_EQ(pub.values[i], Bytes{CK_TRUE}) << i;
     EXPECT_EQ(std::string(pub.values[6].begin(), pub.values[6].end()), token.h.worker.key_label);
-    // Sensitivity and extractability are left to the module's defaults.
+    // The private key never leaves the token: sensitive, and not extractable.
     AttributeValues priv = token.read(CKO_PRIVATE_KEY, {CKA_KEY_TYPE, CKA_SIGN, CKA_DECRYPT, CKA_UNWRAP,
-                                                        CKA_PRIVATE});
+                                                        CKA_PRIVATE, CKA_SENSITIVE, CKA_EXTRACTABLE});
     ASSERT_EQ(priv.rv, CKR_OK);
     EXPECT_EQ(ulong_of(priv.values[0]), CKK_RSA);
-    for (std::size_t i = 1; i <= 4; ++i)
+    for (std::size_t i = 1; i <= 5; ++i)
         EXPECT_EQ(priv.values[i], Bytes{CK_TRUE}) << i;
+    EXPECT_EQ(priv.values[6], Bytes{CK_FALSE});
 
     token.h.run("keygen", {"ECDSA", "P-384", "s"});
     ASSERT_EQ(token.h.messages(), std::vector<std::string>{"keysGenerated"});
