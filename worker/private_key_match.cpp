@@ -20,10 +20,11 @@ std::optional<Bytes> rsa_modulus(const EVP_PKEY* key)
     if (!EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n))
         return std::nullopt;
     BignumPtr modulus(n);
-    Bytes bytes(static_cast<std::size_t>(BN_num_bytes(modulus.get())));
-    if (bytes.empty())
+    const int size = BN_num_bytes(modulus.get());
+    if (size <= 0)
         return std::nullopt;
-    BN_bn2bin(modulus.get(), bytes.data());
+    std::optional<Bytes> bytes(std::in_place, static_cast<std::size_t>(size));
+    BN_bn2bin(modulus.get(), bytes->data());
     return bytes;
 }
 

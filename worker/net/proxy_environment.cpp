@@ -42,11 +42,14 @@ ProxySettings proxy_from_environment()
         const std::string_view entry = trimmed(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         if (entry == "*") {
-            settings.no_proxy = "*";
+            // Not `= "*"`: GCC 12 at -O2 wrongly sees overlapping copies in it (-Wrestrict).
+            settings.no_proxy.assign(1, '*');
             return settings;
         }
-        if (!entry.empty())
-            listed.append(entry).append(",");
+        if (!entry.empty()) {
+            listed += entry;
+            listed += ',';
+        }
     }
     settings.no_proxy = listed.append(local_hosts);
     return settings;
