@@ -1,3 +1,4 @@
+#include "ui/app_identity.h"
 #include "ui/keygen.h"
 #include "ui/startup.h"
 #include "worker/log.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
     } close_log;
 
     QApplication app(argc, argv);
+    set_app_identity();
     Window* window = create_window();
     start_worker(*window);
     finish_startup(*window);
