@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package made from this build tree by CPack: its fields, the files it holds
-# and where, the desktop entry and AppStream metadata as their validators see them, and
-# the packaged binary, extracted into a throwaway root, showing its window under Xvfb.
+# and where, the licence, the same bytes from a second run, the desktop entry and
+# AppStream metadata as their validators see them, and the packaged binary, extracted
+# into a throwaway root, showing its window with its icon under Xvfb.
 set -euo pipefail
 build=$ORMELID_BUILD
 fixtures="$ORMELID_SOURCE/tests/fixtures"
@@ -15,11 +16,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 app_id=gr.zelkar.ormelid
 title="Δημιουργία πιστοποιητικού ΕΔΔΥ"
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" > "$work/cpack.log" 2>&1 \
-  || { cat "$work/cpack.log"; fail "cpack failed"; }
-debs=("$work"/out/ormelid_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single package in: $(ls "$work/out")"
-deb=${debs[0]}
+# Every time in the package is SOURCE_DATE_EPOCH's, as scripts/package sets it.
+export SOURCE_DATE_EPOCH=1765000000
+make_deb() {
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$1" > "$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log"; fail "cpack failed"; }
+  local debs=("$1"/ormelid_*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single package in: $(ls "$1")"
+  echo "${debs[0]}"
+}
+deb=$(make_deb "$work/out")
 
 # Fields: the linked libraries' packages come from shlibdeps, beside p11-kit's modules
 # (the proxy module the program loads) and OpenSC's module as a recommendation.
@@ -53,6 +59,24 @@ grep -v '^/usr/' "$work/contents" | grep -vx '/' && fail "files outside /usr"
 root="$work/root"
 dpkg-deb --extract "$deb" "$root"
 
+# The same build gives the same bytes, whatever the files' times in the build tree.
+find "$build/ui/ormelid" "$build/packaging" -type f -exec touch {} +
+cmp "$deb" "$(make_deb "$work/again")" || fail "a second package from the same build differs"
+times=$( (TZ=UTC ar tv "$deb" | awk '{ print $4, $5, $6, $7 }'; dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time \
+  | awk '{ print $4, $5 }') | sort -u)
+expected_times="$( (LC_ALL=C date -u -d @$SOURCE_DATE_EPOCH '+%b %e %H:%M %Y' | awk '{ $1 = $1; print }'; \
+  date -u -d @$SOURCE_DATE_EPOCH '+%F %T') | sort -u)"
+[ "$times" = "$expected_times" ] || fail "times in the package: $times"
+
+# The licence, for people and for tools.
+copyright="$root/usr/share/doc/ormelid/copyright"
+for line in 'Comment: SPDX-License-Identifier: EUPL-1.2' 'License: EUPL-1.2' \
+            ' EUROPEAN UNION PUBLIC LICENCE v. 1.2'; do
+  grep -qxF "$line" "$copyright" || fail "copyright lacks \"$line\""
+done
+grep -qF '<project_license>EUPL-1.2</project_license>' "$root/usr/share/metainfo/$app_id.metainfo.xml" \
+  || fail "the metadata names no licence"
+
 # cmake --install puts the same files in the same places.
 DESTDIR="$work/installed" cmake --install "$build" --prefix /usr > "$work/install.log" 2>&1 \
   || { cat "$work/install.log"; fail "cmake --install failed"; }
@@ -67,7 +91,12 @@ done
 desktop="$root/usr/share/applications/$app_id.desktop"
 desktop-file-validate "$desktop" > "$work/validate.txt" 2>&1 || { cat "$work/validate.txt"; fail "desktop-file-validate"; }
 [ ! -s "$work/validate.txt" ] || { cat "$work/validate.txt"; fail "desktop-file-validate has remarks"; }
-grep -qx "Name=$title" "$desktop" || fail "desktop entry's Name: $(grep ^Name= "$desktop")"
+# Names in English for every language, in Greek for Greek.
+for key in Name GenericName Comment; do
+  grep -q "^$key=[A-Za-z]" "$desktop" || fail "desktop entry's $key is not in English: $(grep "^$key=" "$desktop")"
+  grep -q "^$key\[el\]=." "$desktop" || fail "desktop entry has no $key[el]"
+done
+grep -qx "Name\[el\]=$title" "$desktop" || fail "desktop entry's Greek Name: $(grep '^Name\[el\]=' "$desktop")"
 grep -qx 'Exec=ormelid' "$desktop" || fail "desktop entry's Exec: $(grep ^Exec= "$desktop")"
 grep -qx 'Icon=ormelid' "$desktop" || fail "desktop entry's Icon: $(grep ^Icon= "$desktop")"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" > "$work/appstream.txt" 2>&1 \
@@ -88,6 +117,7 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   cd "$1"
   "$2" > stdout.txt 2> stderr.txt & pid=$!
   "$3" wait "$4" 30 || { kill $pid; cat stderr.txt >&2; exit 11; }
+  "$3" icon-sizes "$4" > icon-sizes.txt || { kill $pid; echo "the window has no icon" >&2; exit 14; }
   "$3" close-until-gone "$4" 30 || { kill $pid; echo "the window did not close" >&2; exit 12; }
   for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   kill -0 $pid 2>/dev/null && { kill -9 $pid; echo "the program did not end" >&2; exit 13; }
@@ -95,4 +125,7 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
 ' _ "$work/run" "$root/usr/bin/ormelid" "$fixtures/x11_window.py" "$title" \
   || fail "the packaged program ended with status $? ($(cat "$work/run/stderr.txt" 2>/dev/null))"
 [ -s "$work/run/keygen.log" ] || fail "no keygen.log in the working folder"
+for size in 16x16 32x32 48x48 256x256; do
+  grep -qx "$size" "$work/run/icon-sizes.txt" || fail "the window's icon lacks $size: $(cat "$work/run/icon-sizes.txt")"
+done
 echo "deb: passed"
