@@ -33,7 +33,9 @@ std::span<const std::uint8_t> digest_info_prefix(DigestAlgorithm algorithm)
 Bytes digest_info(DigestAlgorithm algorithm, std::span<const std::uint8_t> digest)
 {
     std::span<const std::uint8_t> prefix = digest_info_prefix(algorithm);
-    Bytes info(prefix.begin(), prefix.end());
+    Bytes info;
+    info.reserve(prefix.size() + digest.size());
+    info.insert(info.end(), prefix.begin(), prefix.end());
     info.insert(info.end(), digest.begin(), digest.end());
     return info;
 }
