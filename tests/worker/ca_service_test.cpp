@@ -365,3 +365,36 @@ TEST_F(CaServiceTest, OneConnectionServesSeveralOperations)
     EXPECT_EQ(requests[1].peer_port, requests[0].peer_port);
     EXPECT_EQ(requests[2].peer_port, requests[0].peer_port);
 }
+
+TEST_F(CaServiceTest, ServiceTextsAreCutToAPageBeforeTheyAreLoggedOrSent)
+{
+    // Megabytes of text would freeze the window that lays them out. The cut never
+    // splits a character: "x" and 999 two-byte letters make the first 2000 bytes.
+    std::string huge = "x";
+    for (int i = 0; i < 1'500'000; ++i)
+        huge += "ω";
+    std::string page = "x";
+    for (int i = 0; i < 999; ++i)
+        page += "ω";
+    page += "…";
+
+    service->set_control({{"body", json{{"Success", false}, {"Error", huge}}.dump()}});
+    worker.get_cert("bob", Secret(code_text));
+    EXPECT_EQ(sent(), (Strings{"opFailed", "3", "Σφάλμα στην έκδοση του πιστοποιητικού", page}));
+    EXPECT_EQ(new_log(), "Sending certificate request for bob\nCertificate issuance failed\n" + page + "\n");
+
+    service->set_control({{"body", json{{"Success", true}, {"Api", huge}, {"Ca", "1" + huge}}.dump()}});
+    worker.get_api_version();
+    EXPECT_EQ(sent(), (Strings{"apiVersion", page, "1" + page}));
+    EXPECT_EQ(new_log(), "Getting API version\n");
+
+    // A recognised text is recognised on the whole text, however long the username.
+    const std::string long_user(3000, 'u');
+    service->set_control({{"body", json{{"Success", false},
+                                        {"Error", "(soap:Server) Got request for user with invalid password: "
+                                                      + long_user + "."}}
+                                       .dump()}});
+    worker.get_cert(long_user, Secret(code_text));
+    EXPECT_EQ(sent(), (Strings{"opFailed", "3", "Σφάλμα στην έκδοση του πιστοποιητικού",
+                               "Λανθασμένος συνδυασμός username/enrollment code!"}));
+}

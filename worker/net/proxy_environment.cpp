@@ -1,5 +1,6 @@
 #include "worker/net/proxy_environment.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <string_view>
 
@@ -26,12 +27,60 @@ std::string_view trimmed(std::string_view s)
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%40" as "@"; a "%" not followed by two hexadecimal digits stays as it is.
+Secret percent_decoded(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+        if (low >= 0) {
+            decoded.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            decoded.push_back(text[i]);
+        }
+    }
+    return Secret(std::move(decoded));
+}
+
+}
+
+ProxySettings split_proxy_credentials(const std::string& url)
+{
+    ProxySettings settings;
+    const auto scheme_end = url.find("://");
+    const std::size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    const auto at = url.rfind('@');
+    if (at == std::string::npos || at < authority) {
+        settings.proxy = url;
+        return settings;
+    }
+    const std::string_view userinfo = std::string_view(url).substr(authority, at - authority);
+    const auto colon = userinfo.find(':');
+    settings.username = percent_decoded(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos)
+        settings.password = percent_decoded(userinfo.substr(colon + 1));
+    settings.proxy = url.substr(0, authority) + url.substr(at + 1);
+    return settings;
 }
 
 ProxySettings proxy_from_environment()
 {
-    ProxySettings settings;
-    settings.proxy = first_set("HTTPS_PROXY", "https_proxy");
+    Secret url(first_set("HTTPS_PROXY", "https_proxy"));
+    ProxySettings settings = split_proxy_credentials(url.reveal());
 
     // libcurl honours "*" only as the whole list, so it is kept alone.
     std::string listed;

@@ -13,9 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
-
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -267,4 +268,68 @@ TEST_F(ProxyTest, OtherProxyVariablesAreIgnored)
     HttpsClient client;
     EXPECT_EQ(client.get(version_url(aliases.front())).status, 200);
     EXPECT_TRUE(proxy.connects().empty());
+}
+
+TEST_F(ProxyTest, ARefusingProxyCannotHoldTheClientPastItsLimits)
+{
+    // A 407 whose body floods or never ends: libcurl drains a refused CONNECT's
+    // body byte by byte and looks at its own timers only when nothing is waiting.
+    struct Case {
+        ConnectProxy::Refusal refusal;
+        std::chrono::milliseconds connect;
+        std::chrono::milliseconds exchange;
+        std::string description;
+    };
+    const Case cases[] = {
+        {ConnectProxy::Refusal::flood, 1000ms, 30s, "Connection set-up not finished within 1000 ms"},
+        {ConnectProxy::Refusal::endless, 1000ms, 30s, "Connection set-up not finished within 1000 ms"},
+        {ConnectProxy::Refusal::endless, 30s, 1500ms, "Exchange not finished within 1500 ms"},
+    };
+    for (const Case& c : cases) {
+        ConnectProxy refusing(c.refusal);
+        EnvGuard set("HTTPS_PROXY", refusing.url());
+        HttpsClient client;
+        client.limits.connect = c.connect;
+        client.limits.exchange = c.exchange;
+        const auto limit = std::min(c.connect, c.exchange);
+        const auto start = Clock::now();
+        const HttpsResult result = client.get(version_url(proxy_only_host));
+        const auto took = Clock::now() - start;
+        ASSERT_TRUE(result.transport_error) << c.description;
+        EXPECT_EQ(*result.transport_error, c.description);
+        EXPECT_GE(took, limit) << c.description;
+        EXPECT_LT(took, limit + 1s) << c.description;
+        EXPECT_EQ(refusing.connects(), std::vector<std::string>{target(proxy_only_host)});
+    }
+}
+
+TEST_F(ProxyTest, ACancelRequestEndsTheExchangeAtOnceAndIsSpent)
+{
+    // A silent service, waited for in the client's own loop, and a proxy's endless
+    // refusal, drained inside libcurl.
+    ConnectProxy refusing(ConnectProxy::Refusal::endless);
+    for (const std::optional<std::string>& through : {std::optional<std::string>(), std::optional(refusing.url())}) {
+        SCOPED_TRACE(through.value_or("no proxy"));
+        EnvGuard set("HTTPS_PROXY", through);
+        service->set_control({{"hang", true}});
+        std::atomic<bool> cancel{false};
+        HttpsClient client;
+        client.cancel = &cancel;
+        const auto start = Clock::now();
+        std::thread user_interface([&] {
+            std::this_thread::sleep_for(300ms);
+            cancel = true;
+        });
+        const HttpsResult result = client.get(version_url(through ? proxy_only_host : "127.0.0.1"));
+        const auto took = Clock::now() - start;
+        user_interface.join();
+        ASSERT_TRUE(result.transport_error);
+        EXPECT_EQ(*result.transport_error, "The exchange was cancelled");
+        EXPECT_LT(took, 1s);
+        EXPECT_FALSE(cancel);
+
+        // The next exchange is not cancelled.
+        service->set_control(nlohmann::json::object());
+        EXPECT_EQ(client.get(version_url("127.0.0.1")).status, 200);
+    }
 }
