@@ -99,7 +99,8 @@ int open_append(const std::string& path, std::string& error)
 
 int open_truncate(const std::string& path, std::string& error)
 {
-    return open_with(path, O_RDWR | O_CREAT | O_TRUNC, 0666, false, error);
+    // Only the user who made a request needs to read it; a file that exists keeps its mode.
+    return open_with(path, O_RDWR | O_CREAT | O_TRUNC, 0600, false, error);
 }
 
 bool write_all(int fd, std::string_view data)
@@ -142,7 +143,7 @@ bool file_absent(const std::string& path)
 
 bool make_directory(const std::string& path)
 {
-    return ::mkdir(path.c_str(), 0777) == 0;
+    return ::mkdir(path.c_str(), 0700) == 0;
 }
 
 std::optional<std::string> directory_problem(const std::string& path)
