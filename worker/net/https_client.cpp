@@ -164,7 +164,7 @@ bool HttpsClient::apply_settings(HttpsExchange& exchange)
 
     // Set even when empty: an empty proxy stops libcurl from reading proxy
     // variables of its own choosing (ALL_PROXY, say).
-    const ProxySettings proxy = proxy_from_environment();
+    const ProxySettings proxy = proxy_from_environment(exchange.origin.substr(exchange.origin.rfind(':') + 1));
     curl().easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
     curl().easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     // Passed apart from the URL, which libcurl quotes in its error texts.

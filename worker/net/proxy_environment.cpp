@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -77,7 +78,32 @@ ProxySettings split_proxy_credentials(const std::string& url)
     return settings;
 }
 
-ProxySettings proxy_from_environment()
+std::optional<std::string> no_proxy_host(std::string_view entry, std::string_view port)
+{
+    std::string_view host = entry;
+    std::string_view entry_port;
+    if (entry.starts_with('[')) {
+        // "[::1]" or "[::1]:443"; libcurl compares the address without brackets.
+        const auto close = entry.find(']');
+        if (close == std::string_view::npos)
+            return std::string(entry);
+        host = entry.substr(1, close - 1);
+        if (entry.substr(close + 1).starts_with(':'))
+            entry_port = entry.substr(close + 2);
+    } else if (const auto colon = entry.find(':');
+               colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+        // One colon: "host:port". An IPv6 address without brackets has several.
+        host = entry.substr(0, colon);
+        entry_port = entry.substr(colon + 1);
+    }
+    if (entry_port.empty() || entry_port.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::string(entry);
+    if (entry_port != port)
+        return std::nullopt;
+    return std::string(host);
+}
+
+ProxySettings proxy_from_environment(std::string_view port)
 {
     Secret url(first_set("HTTPS_PROXY", "https_proxy"));
     ProxySettings settings = split_proxy_credentials(url.reveal());
@@ -94,8 +120,12 @@ ProxySettings proxy_from_environment()
             settings.no_proxy = "*";
             return settings;
         }
-        if (!entry.empty())
-            listed.append(entry).append(",");
+        if (entry.empty())
+            continue;
+        // libcurl knows no ports in the list: an entry with one is given as its
+        // host when the port is the request's, and left out otherwise.
+        if (const std::optional<std::string> host = no_proxy_host(entry, port))
+            listed.append(*host).append(",");
     }
     settings.no_proxy = listed.append(local_hosts);
     return settings;

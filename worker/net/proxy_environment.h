@@ -5,6 +5,7 @@
 #include "worker/base/secret.h"
 
 #include <string>
+#include <string_view>
 
 struct ProxySettings {
     // The proxy URL without its user name and password, or empty for a direct
@@ -17,9 +18,10 @@ struct ProxySettings {
     std::string no_proxy;
 };
 
-// HTTPS_PROXY (or https_proxy), except for the hosts of NO_PROXY (or no_proxy). The
-// local host is always reached directly.
-ProxySettings proxy_from_environment();
+// HTTPS_PROXY (or https_proxy), except for the hosts of NO_PROXY (or no_proxy), for a
+// request to `port`: an entry of NO_PROXY with a port ("host:443", "[::1]:443")
+// counts only for that port. The local host is always reached directly.
+ProxySettings proxy_from_environment(std::string_view port);
 
 // Splits "scheme://user:password@host:port" into the URL without "user:password@"
 // and the two credentials. Everything before the last "@" is taken for them, so

@@ -246,14 +246,26 @@ TEST_F(ProxyTest, HostsOfTheNoProxyListAreReachedDirectly)
     struct Case {
         const char* variable;
         std::string list;
+        bool direct;
     };
-    for (const Case& c : {Case{"NO_PROXY", "example.org, " + alias}, Case{"no_proxy", alias}, Case{"NO_PROXY", " * "}}) {
+    const std::string port = std::to_string(service->port());
+    const Case cases[] = {
+        {"NO_PROXY", "example.org, " + alias, true},
+        {"no_proxy", alias, true},
+        {"NO_PROXY", " * ", true},
+        // With a port, only for requests to that port.
+        {"NO_PROXY", alias + ":" + port, true},
+        {"no_proxy", "example.org," + alias + ":1", false},
+    };
+    std::size_t through_proxy = 1;
+    for (const Case& c : cases) {
         EnvGuard list(c.variable, c.list);
         HttpsClient client;
         const HttpsResult result = client.get(version_url(alias));
         ASSERT_FALSE(result.transport_error) << c.list << ": " << *result.transport_error;
         EXPECT_EQ(result.status, 200) << c.list;
-        EXPECT_EQ(proxy.connects().size(), 1u) << c.variable << "=" << c.list;
+        through_proxy += c.direct ? 0 : 1;
+        EXPECT_EQ(proxy.connects().size(), through_proxy) << c.variable << "=" << c.list;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "worker/net/proxy_environment.h"
 
+#include "fixtures/test_support.h"
+
 #include <gtest/gtest.h>
 
 TEST(ProxyEnvironment, CredentialsAreTakenOutOfTheProxyUrl)
@@ -33,5 +35,28 @@ TEST(ProxyEnvironment, CredentialsAreTakenOutOfTheProxyUrl)
         EXPECT_EQ(settings.proxy, c.proxy) << c.url;
         EXPECT_EQ(settings.username.reveal(), c.username) << c.url;
         EXPECT_EQ(settings.password.reveal(), c.password) << c.url;
+    }
+}
+
+TEST(ProxyEnvironment, NoProxyEntriesWithAPortCountForThatPortOnly)
+{
+    const std::string local = "localhost,127.0.0.0/8,::1";
+    struct Case {
+        std::string list;
+        std::string for_443;
+    };
+    const Case cases[] = {
+        {"ca.example:443", "ca.example," + local},
+        {"ca.example:8443", local},
+        {"ca.example:443, other:80, plain, [::2]:443, [::3]:80, ::4, [::5], 10.0.0.0/8",
+         "ca.example,plain,::2,::4,[::5],10.0.0.0/8," + local},
+        // Not a port: handed on as it is.
+        {"host:https", "host:https," + local},
+    };
+    EnvGuard proxy("HTTPS_PROXY", "http://proxy:3128");
+    EnvGuard lower("no_proxy", std::nullopt);
+    for (const Case& c : cases) {
+        EnvGuard list("NO_PROXY", c.list);
+        EXPECT_EQ(proxy_from_environment("443").no_proxy, c.for_443) << c.list;
     }
 }
