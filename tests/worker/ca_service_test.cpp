@@ -291,6 +291,7 @@ TEST_F(CaServiceTest, EveryOperationReportsTransportFailures)
          "Redirect to another origin refused: http://127.0.0.1:" + std::to_string(service->port())},
         {"no answer", host, {{"hang", true}}, "Operation timed out after"},
         {"body slower than the limit", host, {{"trickle", true}}, "Operation timed out after"},
+        {"2 MiB header line", host, {{"header_size", 2 * 1024 * 1024}}, "The response's headers are too large"},
     };
     worker.https = std::make_shared<HttpsClient>();
     worker.https->limits.exchange = 2s;

@@ -215,6 +215,10 @@ std::string HttpsClient::failure_description(CURLcode code, const HttpsExchange&
         return *exchange.refusal;
     if (exchange.body_too_large || code == CURLE_FILESIZE_EXCEEDED)
         return "response too large: more than " + std::to_string(limits.body) + " bytes";
+    // libcurl keeps a header line of at most 100 KiB and says of a longer one only
+    // that it ran out of memory.
+    if (code == CURLE_OUT_OF_MEMORY && !exchange.header_block_done && !error_[0])
+        return "The response's headers are too large";
     if (code == CURLE_PEER_FAILED_VERIFICATION) {
         long verify_result = 0;
         curl().easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verify_result);
