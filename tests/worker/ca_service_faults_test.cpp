@@ -172,32 +172,41 @@ TEST_F(CaServiceTest, ProxyCredentialsReachTheProxyAndNothingElse)
 TEST_F(CaServiceTest, ACutBodyIsNoAnswerOfTheCaService)
 {
     // The connection breaks off halfway through the body: over HTTP/1.1 directly,
-    // and over HTTP/2, where the front resets the stream after the headers.
+    // closed or reset, and over HTTP/2, where the front resets the stream after
+    // the headers.
     struct Route {
         const char* name;
         std::optional<int> port;
+        const char* drop;
         std::string description;
+        // Whether the headers surely reach the client: a reset may discard what
+        // the client's system had received and not yet handed on, and the HTTP/2
+        // front passes them on or not, depending on when the service breaks off.
+        bool headers_arrive;
     };
     const Route routes[] = {
-        {"HTTP/1.1", service->port(), "unexpected eof while reading"},
-        {"HTTP/2", service->http2_port(), "HTTP/2 stream 1 was not closed cleanly"},
+        {"HTTP/1.1, closed", service->port(), "within_body", "transfer closed with", true},
+        {"HTTP/1.1, reset", service->port(), "reset_within_body", "Connection reset by peer", false},
+        {"HTTP/2", service->http2_port(), "within_body", "was not closed cleanly", false},
     };
-    service->set_control({{"drop", "within_body"}});
     worker.certs = {1, 2, 3};
     for (const Route& route : routes) {
         if (!route.port) {
             std::cout << "nghttpx (nghttp2-proxy) is not installed: " << route.name << " not tried\n";
             continue;
         }
+        service->set_control({{"drop", route.drop}});
         worker.api_host.set("127.0.0.1:" + std::to_string(*route.port));
         for (const TransportFailure& op : transport_failures()) {
             if (std::string(op.name) != "legacy RA")
                 expect_transport_failure(op, route.name, route.description);
         }
         // The legacy RA takes what came as the body.
-        worker.submit_csr(Secret(authcode_text));
-        EXPECT_EQ(sent(), Strings{"CSRsubmitted"}) << route.name;
-        new_log();
+        if (route.headers_arrive) {
+            worker.submit_csr(Secret(authcode_text));
+            EXPECT_EQ(sent(), Strings{"CSRsubmitted"}) << route.name;
+            new_log();
+        }
     }
     EXPECT_EQ(worker.certs, (Bytes{1, 2, 3}));
 }

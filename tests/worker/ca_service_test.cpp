@@ -371,22 +371,29 @@ TEST_F(CaServiceTest, ServiceTextsAreCutToAPageBeforeTheyAreLoggedOrSent)
 {
     // Megabytes of text would freeze the window that lays them out. The cut never
     // splits a character: "x" and 999 two-byte letters make the first 2000 bytes.
-    std::string huge = "x";
-    for (int i = 0; i < 1'500'000; ++i)
-        huge += "ω";
-    std::string page = "x";
-    for (int i = 0; i < 999; ++i)
-        page += "ω";
-    page += "…";
+    const auto letters = [](std::size_t count) {
+        std::string text = "x";
+        for (std::size_t i = 0; i < count; ++i)
+            text += "ω";
+        return text;
+    };
+    const std::string page = letters(999) + "…";
+    // Only sizes and the first bytes when they differ: the texts are megabytes long.
+    const auto expect_texts = [](const Strings& got, const Strings& expected) {
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got[i] == expected[i]) << i << ": " << got[i].size() << " bytes, starting "
+                                               << got[i].substr(0, 60);
+    };
 
-    service->set_control({{"body", json{{"Success", false}, {"Error", huge}}.dump()}});
+    service->set_control({{"body", json{{"Success", false}, {"Error", letters(1'500'000)}}.dump()}});
     worker.get_cert("bob", Secret(code_text));
-    EXPECT_EQ(sent(), (Strings{"opFailed", "3", "Σφάλμα στην έκδοση του πιστοποιητικού", page}));
-    EXPECT_EQ(new_log(), "Sending certificate request for bob\nCertificate issuance failed\n" + page + "\n");
+    expect_texts(sent(), {"opFailed", "3", "Σφάλμα στην έκδοση του πιστοποιητικού", page});
+    expect_texts({new_log()}, {"Sending certificate request for bob\nCertificate issuance failed\n" + page + "\n"});
 
-    service->set_control({{"body", json{{"Success", true}, {"Api", huge}, {"Ca", "1" + huge}}.dump()}});
+    service->set_control({{"body", json{{"Success", true}, {"Api", letters(900'000)}, {"Ca", "1" + letters(900'000)}}.dump()}});
     worker.get_api_version();
-    EXPECT_EQ(sent(), (Strings{"apiVersion", page, "1" + page}));
+    expect_texts(sent(), {"apiVersion", page, "1" + page});
     EXPECT_EQ(new_log(), "Getting API version\n");
 
     // A recognised text is recognised on the whole text, however long the username.

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -309,6 +310,8 @@ TEST_F(ProxyTest, ARefusingProxyCannotHoldTheClientPastItsLimits)
         const auto took = Clock::now() - start;
         ASSERT_TRUE(result.transport_error) << c.description;
         EXPECT_EQ(*result.transport_error, c.description);
+        std::cout << *result.transport_error << ": failed after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
         EXPECT_GE(took, limit) << c.description;
         EXPECT_LT(took, limit + 1s) << c.description;
         EXPECT_EQ(refusing.connects(), std::vector<std::string>{target(proxy_only_host)});
