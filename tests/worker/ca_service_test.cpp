@@ -1,5 +1,6 @@
 #include "worker/ca_service_worker.h"
 
+#include "fixtures/real_proxies/real_proxies.h"
 #include "worker/net/https_client.h"
 
 #include <openssl/pem.h>
@@ -405,4 +406,39 @@ TEST_F(CaServiceTest, ServiceTextsAreCutToAPageBeforeTheyAreLoggedOrSent)
     worker.get_cert(long_user, Secret(code_text));
     EXPECT_EQ(sent(), (Strings{"opFailed", "3", "Σφάλμα στην έκδοση του πιστοποιητικού",
                                "Λανθασμένος συνδυασμός username/enrollment code!"}));
+}
+
+TEST_F(CaServiceTest, BehindNginxEveryProtocolAndTlsVersionServes)
+{
+    if (!NginxFront::installed())
+        GTEST_SKIP() << "nginx is not installed";
+    struct Case {
+        bool http2;
+        const char* tls_versions;
+        std::string front;  // what nginx saw of the client: protocol and TLS version
+    };
+    const Case cases[] = {
+        {true, "TLSv1.2 TLSv1.3", "HTTP/2.0 TLSv1.3"},
+        {true, "TLSv1.3", "HTTP/2.0 TLSv1.3"},
+        {true, "TLSv1.2", "HTTP/2.0 TLSv1.2"},
+        {false, "TLSv1.3", "HTTP/1.1 TLSv1.3"},
+        {false, "TLSv1.2", "HTTP/1.1 TLSv1.2"},
+    };
+    worker.pkcs10 = make_pkcs10("ormelid test key");
+    for (const Case& c : cases) {
+        NginxFront nginx(*service, c.http2, c.tls_versions);
+        worker.api_host.set("127.0.0.1:" + std::to_string(nginx.port()));
+        worker.get_api_version();
+        worker.get_cert("alice", Secret(code_text));
+        worker.submit_csr(Secret(authcode_text));
+        const Strings received = sent();
+        ASSERT_EQ(received.size(), 5u) << c.front;
+        EXPECT_EQ(received[0], "apiVersion") << c.front;
+        EXPECT_EQ(received[3], "certificateReceived") << c.front;
+        EXPECT_EQ(received[4], "CSRsubmitted") << c.front;
+        EXPECT_TRUE(bundle_subjects(worker.certs)) << c.front;
+        for (const RecordedRequest& request : new_requests())
+            EXPECT_EQ(request.header("X-Front"), c.front) << request.path;
+        new_log();
+    }
 }

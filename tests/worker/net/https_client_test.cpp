@@ -1,5 +1,6 @@
 #include "fixtures/ca_service/ca_service_fixture.h"
 #include "fixtures/connect_proxy/connect_proxy_fixture.h"
+#include "fixtures/real_proxies/real_proxies.h"
 #include "fixtures/test_support.h"
 #include "worker/net/https_client.h"
 #include "worker/x509/openssl_ptr.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -347,4 +349,68 @@ TEST_F(ProxyTest, ACancelRequestEndsTheExchangeAtOnceAndIsSpent)
         service->set_control(nlohmann::json::object());
         EXPECT_EQ(client.get(version_url("127.0.0.1")).status, 200);
     }
+}
+
+TEST_F(ProxyTest, ProxiesThatUsersRunCarryTheExchange)
+{
+    if (!Squid::installed())
+        GTEST_SKIP() << "squid is not installed";
+    // Credentials with characters that a proxy URL carries percent-encoded.
+    Squid open(Squid::Access::open, {proxy_only_host});
+    Squid basic(Squid::Access::basic_auth, {proxy_only_host}, "alice@corp", "s3cret: /#");
+    Squid denying(Squid::Access::deny, {proxy_only_host});
+    const auto with = [](const std::string& url, const std::string& userinfo) {
+        return "http://" + userinfo + "@" + url.substr(7);
+    };
+    struct Case {
+        const char* name;
+        std::string proxy;
+        std::optional<std::string> error;
+        const Squid* squid;
+        std::string logged;  // squid's code for the tunnel
+    };
+    const Case cases[] = {
+        {"squid", open.url(), std::nullopt, &open, "TCP_TUNNEL/200"},
+        {"squid with Basic, right credentials", with(basic.url(), "alice%40corp:s3cret%3A%20%2F%23"), std::nullopt,
+         &basic, "TCP_TUNNEL/200"},
+        {"squid with Basic, no credentials", basic.url(), "CONNECT tunnel failed, response 407", &basic,
+         "TCP_DENIED/407"},
+        {"squid with Basic, wrong password", with(basic.url(), "alice%40corp:wr0ng"),
+         "CONNECT tunnel failed, response 407", &basic, "TCP_DENIED/407"},
+        {"squid denying by an ACL", denying.url(), "CONNECT tunnel failed, response 403", &denying, "TCP_DENIED/403"},
+    };
+    std::map<const Squid*, std::size_t> logged;
+    for (const Case& c : cases) {
+        EnvGuard set("HTTPS_PROXY", c.proxy);
+        HttpsResult result;
+        {
+            // Squid logs a tunnel once it is closed.
+            HttpsClient client;
+            result = client.get(version_url(proxy_only_host));
+        }
+        if (c.error) {
+            ASSERT_TRUE(result.transport_error) << c.name;
+            EXPECT_EQ(*result.transport_error, *c.error) << c.name;
+        } else {
+            ASSERT_FALSE(result.transport_error) << c.name << ": " << *result.transport_error;
+            EXPECT_EQ(result.status, 200) << c.name;
+        }
+        const std::vector<std::string> connects = c.squid->connects(++logged[c.squid]);
+        ASSERT_EQ(connects.size(), logged[c.squid]) << c.name;
+        EXPECT_EQ(connects.back(), c.logged + " " + target(proxy_only_host)) << c.name;
+    }
+
+    const std::vector<std::string> aliases = loopback_aliases();
+    if (!Tinyproxy::installed() || aliases.empty()) {
+        std::cout << "tinyproxy not tried: it is not installed, or no loopback alias names the service\n";
+        return;
+    }
+    // tinyproxy resolves names through the system: a loopback alias of the hosts file.
+    Tinyproxy tiny;
+    EnvGuard set("HTTPS_PROXY", tiny.url());
+    HttpsClient client;
+    const HttpsResult result = client.get(version_url(aliases.front()));
+    ASSERT_FALSE(result.transport_error) << "tinyproxy: " << *result.transport_error;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(tiny.connects(), std::vector<std::string>{target(aliases.front())});
 }
