@@ -59,6 +59,10 @@ void disable_core_dumps();
 // Fills the buffer from the operating system's cryptographically secure source.
 bool secure_random(std::span<std::uint8_t> out);
 
+// The usable size of a block that the C library's malloc gave, which may be more than
+// was asked for: what a wipe before freeing it must cover.
+std::size_t allocation_size(void* block);
+
 // Lets a write to a pipe whose reader has gone fail with an error instead of
 // ending the process (POSIX's SIGPIPE); nothing to do elsewhere.
 void ignore_broken_pipe();

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -167,6 +168,11 @@ void disable_core_dumps()
     // /proc or ptrace, and a core handler piped by the kernel from getting it.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
+}
+
+std::size_t allocation_size(void* block)
+{
+    return block ? malloc_usable_size(block) : 0;
 }
 
 bool secure_random(std::span<std::uint8_t> out)
