@@ -6,6 +6,7 @@
 #include "worker/net/form_encoding.h"
 #include "worker/net/https_client.h"
 #include "worker/base/control_escape.h"
+#include "worker/base/shown_text.h"
 #include "worker/log.h"
 #include "worker/x509/certificate_pem.h"
 
@@ -20,18 +21,11 @@ constexpr const char* submit_title = "Υποβολή CSR";
 constexpr const char* submit_refused_title = "Σφάλμα στην υποβολή του CSR";
 constexpr const char* not_sent_text = "Απέτυχε η αποστολή του αιτήματος πιστοποιητικού.";
 
-// The legacy RA's body is shown in the log and in a dialog: a page of text at most.
-constexpr std::size_t shown_body_limit = 2000;
-
-std::string shown_body(const std::string& body)
+// For the CA service a body that did not arrive whole is no answer: cut JSON reads
+// as a refusal with no cause. Why there is no whole answer, when there is none.
+const std::optional<std::string>& no_whole_answer(const HttpsResult& result)
 {
-    if (body.size() <= shown_body_limit)
-        return body;
-    std::size_t end = shown_body_limit;
-    // Not inside a UTF-8 sequence: back up over its continuation bytes.
-    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
-        --end;
-    return body.substr(0, end) + "…";
+    return result.transport_error ? result.transport_error : result.body_fault;
 }
 
 // The service's certificate text, logged with its line breaks only when it is a
@@ -41,10 +35,11 @@ std::string certificate_log_text(const std::string& text)
     return certificate_pem_of(text).value_or(escape_controls(text));
 }
 
-HttpsClient& client_of(std::shared_ptr<HttpsClient>& https)
+HttpsClient& client_of(std::shared_ptr<HttpsClient>& https, std::atomic<bool>& cancel_request)
 {
     if (!https)
         https = std::make_shared<HttpsClient>();
+    https->cancel = &cancel_request;
     return *https;
 }
 
@@ -73,23 +68,28 @@ void PKCS11Worker::get_api_version()
         return;
     }
 
-    const HttpsResult result = client_of(https).get(version_url(host, key).reveal());
-    if (result.transport_error) {
+    const HttpsResult result = client_of(https, exchange_cancel_requested).get(version_url(host, key).reveal());
+    if (const auto& failure = no_whole_answer(result)) {
         logging::line("Failed to get API version");
-        logging::line(escape_controls(*result.transport_error));
+        logging::line(escape_controls(*failure));
         report_api_unreachable();
         return;
     }
 
     const VersionResponse version = read_version_response(result.body);
     if (version.success) {
-        send_message(message::apiVersion, {version.api, version.ca});
+        send_message(message::apiVersion, {shown_text(version.api), shown_text(version.ca)});
         return;
     }
     send_message(message::apiVersionFail,
                  {version_failure_title,
                   "Δεν ήταν δυνατή η λήψη πληροφοριών σχετικά με το API.\n"
                   "H έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί."});
+}
+
+void PKCS11Worker::cancel_exchange()
+{
+    exchange_cancel_requested.store(true);
 }
 
 void PKCS11Worker::report_api_unreachable()
@@ -112,11 +112,11 @@ void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
 
     const Secret request = issue_request_body(key, enrollment_code, pkcs10, username);
     logging::write("Sending certificate request for", escape_controls(username));
-    const HttpsResult result = client_of(https).post("https://" + host + "/ca/v1/issue",
-                                                     "application/json", request.reveal());
-    if (result.transport_error) {
+    const HttpsResult result = client_of(https, exchange_cancel_requested)
+                                   .post("https://" + host + "/ca/v1/issue", "application/json", request.reveal());
+    if (const auto& failure = no_whole_answer(result)) {
         logging::line("Failed to send the certificate request");
-        logging::line(escape_controls(*result.transport_error));
+        logging::line(escape_controls(*failure));
         report_failure(2, issue_title, not_sent_text);
         return;
     }
@@ -130,8 +130,9 @@ void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
         return;
     }
     logging::line("Certificate issuance failed");
-    logging::line(escape_controls(response.error));
-    report_failure(3, issue_refused_title, issue_error_text(response.error, username));
+    logging::line(escape_controls(shown_text(response.error)));
+    // Recognised on the whole text; what is shown is a page at most.
+    report_failure(3, issue_refused_title, shown_text(issue_error_text(response.error, username)));
 }
 
 void PKCS11Worker::submit_csr(Secret authorization_code)
@@ -139,7 +140,7 @@ void PKCS11Worker::submit_csr(Secret authorization_code)
     const std::string host = api_host.get();
     const Secret form = legacy_ra_form(pkcs10, authorization_code);
     logging::line("Submitting CSR to the legacy RA");
-    const HttpsResult result = client_of(https).post(
+    const HttpsResult result = client_of(https, exchange_cancel_requested).post(
         "https://" + host + "/submit_csr.php", "application/x-www-form-urlencoded", form.reveal());
     if (result.transport_error) {
         logging::line("Failed to submit the CSR");
@@ -150,11 +151,11 @@ void PKCS11Worker::submit_csr(Secret authorization_code)
 
     if (result.status == 200) {
         logging::line("CSR submitted");
-        logging::line(escape_controls(shown_body(result.body)));
+        logging::line(escape_controls(shown_text(result.body)));
         send_message(message::CSRsubmitted);
         return;
     }
-    const std::string status_and_body = result.status_text() + ": " + shown_body(result.body);
+    const std::string status_and_body = result.status_text() + ": " + shown_text(result.body);
     logging::line("CSR submission failed");
     logging::line(escape_controls(status_and_body));
     report_failure(3, submit_refused_title, status_and_body);

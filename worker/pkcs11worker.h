@@ -10,6 +10,7 @@
 #include "worker/platform/platform.h"
 #include "worker/base/secret.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,6 +71,9 @@ public:
     bool (*random_source)(std::span<std::uint8_t>) = platform::secure_random;
     // The HTTPS client shared by the CA service operations, kept for connection reuse.
     std::shared_ptr<HttpsClient> https;
+    // Set by cancel_exchange, from any thread; the exchange under way ends at once
+    // as a transport failure of its operation, and the request is spent.
+    std::atomic<bool> exchange_cancel_requested{false};
 
     // The command loop: never returns.
     [[noreturn]] void execute_command();
@@ -100,6 +104,9 @@ public:
     void report_api_unreachable();
     void get_cert(const std::string& username, Secret enrollment_code);
     void submit_csr(Secret authorization_code);
+    // Asks the network exchange under way to end within a second; safe from any
+    // thread. Asked while no exchange runs, it ends the next one.
+    void cancel_exchange();
 
     // Certificate import.
     void import_certs();

@@ -49,8 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setenv("HTTPS_PROXY", proxy.c_str(), 1);
     setenv("NO_PROXY", no_proxy.c_str(), 1);
     setenv("no_proxy", lower_no_proxy.c_str(), 1);
-    const ProxySettings settings = proxy_from_environment();
-    check(settings.proxy == proxy);
+    const ProxySettings settings = proxy_from_environment("443");
+    // The URL given to libcurl, which quotes it in its error texts, keeps no "@"
+    // after its scheme: what stood before the last one went into the credentials.
+    const std::size_t scheme_end = proxy.find("://");
+    const std::size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    if (const std::size_t at = proxy.rfind('@'); at != std::string::npos && at >= authority)
+        check(settings.proxy.find('@', authority) == std::string::npos);
+    else
+        check(settings.proxy == proxy && settings.username.empty() && settings.password.empty());
     // The local host is always reached directly: by the whole list "*", or by the
     // list's own end.
     const std::string local = "localhost,127.0.0.0/8,::1";

@@ -125,3 +125,88 @@ TEST_F(CaServiceTest, RedirectsToAnotherOriginAreRefusedBeforeAnythingIsSent)
             EXPECT_FALSE(r.reached(request)) << r.name << ": " << request.method << " " << request.path;
     }
 }
+
+TEST_F(CaServiceTest, ProxyCredentialsReachTheProxyAndNothingElse)
+{
+    // Characters that a URL carries percent-encoded, as a user would write them.
+    const std::string user = "proxyUs3r@corp", password = "pr0xyS3cret: /#";
+    const std::string userinfo = "proxyUs3r%40corp:pr0xyS3cret%3A%20%2F%23@";
+    ConnectProxy proxy(user + ":" + password);
+    const std::string port = proxy.url().substr(proxy.url().rfind(':'));
+    worker.api_host.set(std::string(proxy_only_host) + ":" + std::to_string(service->port()));
+    {
+        EnvGuard through_proxy("HTTPS_PROXY", "http://" + userinfo + "127.0.0.1" + port);
+        worker.get_api_version();
+        EXPECT_EQ(sent(), (Strings{"apiVersion", "1.4.2", "CN=ormelid Test Root CA,O=ormelid tests"}));
+        new_log();
+    }
+    {
+        EnvGuard through_proxy("HTTPS_PROXY", "http://proxyUs3r%40corp:pr0xyS3cretX@127.0.0.1" + port);
+        for (const TransportFailure& op : transport_failures())
+            expect_transport_failure(op, "wrong password", "CONNECT tunnel failed, response 407");
+    }
+
+    // Malformed proxy URLs with a password: libcurl quotes a proxy URL whole in its
+    // error texts, and those are logged.
+    const std::string proxies[] = {
+        "http://" + userinfo + "127.0.0.1:99999",
+        "gopher://" + userinfo + "127.0.0.1:3128",
+        "http://proxyUs3r:pr0xyS3cret x@127.0.0.1:3128",
+        "http://proxyUs3r:pr0xyS3cret/x#y@127.0.0.1:1",
+        "http://" + userinfo + "[::1",
+        "proxyUs3r:pr0xyS3cret@[::1",
+        "http://proxyUs3r:pr0xyS3cret@@:3128",
+        "http://proxyUs3r:pr0xyS3cret%zz@127.0.0.1:1",
+        "socks5h://" + userinfo + "127.0.0.1:1",
+    };
+    for (const std::string& url : proxies) {
+        EnvGuard through_proxy("HTTPS_PROXY", url);
+        for (const TransportFailure& op : transport_failures())
+            expect_transport_failure(op, url, "");
+    }
+    const std::string text = log.text();
+    for (const char* marker : {"proxyUs3r", "pr0xyS3cret"})
+        EXPECT_EQ(text.find(marker), std::string::npos) << marker << " in the log:\n" << text;
+}
+
+TEST_F(CaServiceTest, ACutBodyIsNoAnswerOfTheCaService)
+{
+    // The connection breaks off halfway through the body: over HTTP/1.1 directly,
+    // closed or reset, and over HTTP/2, where the front resets the stream after
+    // the headers.
+    struct Route {
+        const char* name;
+        std::optional<int> port;
+        const char* drop;
+        std::string description;
+        // Whether the headers surely reach the client: a reset may discard what
+        // the client's system had received and not yet handed on, and the HTTP/2
+        // front passes them on or not, depending on when the service breaks off.
+        bool headers_arrive;
+    };
+    const Route routes[] = {
+        {"HTTP/1.1, closed", service->port(), "within_body", "transfer closed with", true},
+        {"HTTP/1.1, reset", service->port(), "reset_within_body", "Connection reset by peer", false},
+        {"HTTP/2", service->http2_port(), "within_body", "was not closed cleanly", false},
+    };
+    worker.certs = {1, 2, 3};
+    for (const Route& route : routes) {
+        if (!route.port) {
+            std::cout << "nghttpx (nghttp2-proxy) is not installed: " << route.name << " not tried\n";
+            continue;
+        }
+        service->set_control({{"drop", route.drop}});
+        worker.api_host.set("127.0.0.1:" + std::to_string(*route.port));
+        for (const TransportFailure& op : transport_failures()) {
+            if (std::string(op.name) != "legacy RA")
+                expect_transport_failure(op, route.name, route.description);
+        }
+        // The legacy RA takes what came as the body.
+        if (route.headers_arrive) {
+            worker.submit_csr(Secret(authcode_text));
+            EXPECT_EQ(sent(), Strings{"CSRsubmitted"}) << route.name;
+            new_log();
+        }
+    }
+    EXPECT_EQ(worker.certs, (Bytes{1, 2, 3}));
+}

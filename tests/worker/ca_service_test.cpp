@@ -1,5 +1,6 @@
 #include "worker/ca_service_worker.h"
 
+#include "fixtures/real_proxies/real_proxies.h"
 #include "worker/net/https_client.h"
 
 #include <openssl/pem.h>
@@ -291,6 +292,7 @@ TEST_F(CaServiceTest, EveryOperationReportsTransportFailures)
          "Redirect to another origin refused: http://127.0.0.1:" + std::to_string(service->port())},
         {"no answer", host, {{"hang", true}}, "Operation timed out after"},
         {"body slower than the limit", host, {{"trickle", true}}, "Operation timed out after"},
+        {"2 MiB header line", host, {{"header_size", 2 * 1024 * 1024}}, "The response's headers are too large"},
     };
     worker.https = std::make_shared<HttpsClient>();
     worker.https->limits.exchange = 2s;
@@ -364,4 +366,79 @@ TEST_F(CaServiceTest, OneConnectionServesSeveralOperations)
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].peer_port, requests[0].peer_port);
     EXPECT_EQ(requests[2].peer_port, requests[0].peer_port);
+}
+
+TEST_F(CaServiceTest, ServiceTextsAreCutToAPageBeforeTheyAreLoggedOrSent)
+{
+    // Megabytes of text would freeze the window that lays them out. The cut never
+    // splits a character: "x" and 999 two-byte letters make the first 2000 bytes.
+    const auto letters = [](std::size_t count) {
+        std::string text = "x";
+        for (std::size_t i = 0; i < count; ++i)
+            text += "ω";
+        return text;
+    };
+    const std::string page = letters(999) + "…";
+    // Only sizes and the first bytes when they differ: the texts are megabytes long.
+    const auto expect_texts = [](const Strings& got, const Strings& expected) {
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got[i] == expected[i]) << i << ": " << got[i].size() << " bytes, starting "
+                                               << got[i].substr(0, 60);
+    };
+
+    service->set_control({{"body", json{{"Success", false}, {"Error", letters(1'500'000)}}.dump()}});
+    worker.get_cert("bob", Secret(code_text));
+    expect_texts(sent(), {"opFailed", "3", "Σφάλμα στην έκδοση του πιστοποιητικού", page});
+    expect_texts({new_log()}, {"Sending certificate request for bob\nCertificate issuance failed\n" + page + "\n"});
+
+    service->set_control({{"body", json{{"Success", true}, {"Api", letters(900'000)}, {"Ca", "1" + letters(900'000)}}.dump()}});
+    worker.get_api_version();
+    expect_texts(sent(), {"apiVersion", page, "1" + page});
+    EXPECT_EQ(new_log(), "Getting API version\n");
+
+    // A recognised text is recognised on the whole text, however long the username.
+    const std::string long_user(3000, 'u');
+    service->set_control({{"body", json{{"Success", false},
+                                        {"Error", "(soap:Server) Got request for user with invalid password: "
+                                                      + long_user + "."}}
+                                       .dump()}});
+    worker.get_cert(long_user, Secret(code_text));
+    EXPECT_EQ(sent(), (Strings{"opFailed", "3", "Σφάλμα στην έκδοση του πιστοποιητικού",
+                               "Λανθασμένος συνδυασμός username/enrollment code!"}));
+}
+
+TEST_F(CaServiceTest, BehindNginxEveryProtocolAndTlsVersionServes)
+{
+    if (!NginxFront::installed())
+        GTEST_SKIP() << "nginx is not installed";
+    struct Case {
+        bool http2;
+        const char* tls_versions;
+        std::string front;  // what nginx saw of the client: protocol and TLS version
+    };
+    const Case cases[] = {
+        {true, "TLSv1.2 TLSv1.3", "HTTP/2.0 TLSv1.3"},
+        {true, "TLSv1.3", "HTTP/2.0 TLSv1.3"},
+        {true, "TLSv1.2", "HTTP/2.0 TLSv1.2"},
+        {false, "TLSv1.3", "HTTP/1.1 TLSv1.3"},
+        {false, "TLSv1.2", "HTTP/1.1 TLSv1.2"},
+    };
+    worker.pkcs10 = make_pkcs10("ormelid test key");
+    for (const Case& c : cases) {
+        NginxFront nginx(*service, c.http2, c.tls_versions);
+        worker.api_host.set("127.0.0.1:" + std::to_string(nginx.port()));
+        worker.get_api_version();
+        worker.get_cert("alice", Secret(code_text));
+        worker.submit_csr(Secret(authcode_text));
+        const Strings received = sent();
+        ASSERT_EQ(received.size(), 5u) << c.front;
+        EXPECT_EQ(received[0], "apiVersion") << c.front;
+        EXPECT_EQ(received[3], "certificateReceived") << c.front;
+        EXPECT_EQ(received[4], "CSRsubmitted") << c.front;
+        EXPECT_TRUE(bundle_subjects(worker.certs)) << c.front;
+        for (const RecordedRequest& request : new_requests())
+            EXPECT_EQ(request.header("X-Front"), c.front) << request.path;
+        new_log();
+    }
 }

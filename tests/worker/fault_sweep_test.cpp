@@ -81,6 +81,7 @@ std::vector<Step> steps_of(Route route)
 struct RunOutcome {
     bool completed = false;
     int failures = 0;           // failure dialogs answered with Retry
+    std::vector<Strings> reports;  // their "opFailed" messages, in order
     std::string stuck;          // the step after which the wizard waits for ever, and what came
     std::string discovery;      // how the first page ended when no token was offered
     std::vector<std::size_t> call_marks;  // recorded calls after discovery and each step
@@ -129,6 +130,7 @@ public:
             }
             if (answer.size() == 4 && answer[0] == "opFailed" && outcome.failures < 4) {
                 ++outcome.failures;
+                outcome.reports.push_back(answer);
                 on_failure();
                 continue;  // Retry: the same step again
             }
@@ -323,11 +325,16 @@ TEST_P(NetworkSweep, DroppedConnectionEndsInTheFailureDialogAndRetryCompletes)
     const RunOutcome outcome = enrollment.run([&] { service.set_control(nlohmann::json::object()); });
 
     EXPECT_TRUE(outcome.completed) << "stuck at " << outcome.stuck;
-    // A connection dropped before the status is no response at all; one dropped in
-    // the body leaves a response whose body is cut short, which the issue reads as
-    // a refusal and the legacy RA, answering 200, as a submission.
-    const bool answered = stage == "within_body" && route == Route::legacy_ra;
-    EXPECT_EQ(outcome.failures, answered ? 0 : 1);
+    // A connection dropped before the status is no response at all. One dropped in
+    // the body leaves a response whose body is cut short: for the issue that is no
+    // answer either, while the legacy RA, answering 200, counts as a submission.
+    const std::string not_sent = "Απέτυχε η αποστολή του αιτήματος πιστοποιητικού.";
+    std::vector<Strings> expected;
+    if (route == Route::issue)
+        expected.push_back({"opFailed", "2", "Έκδοση πιστοποιητικού", not_sent});
+    else if (stage != "within_body")
+        expected.push_back({"opFailed", "2", "Υποβολή CSR", not_sent});
+    EXPECT_EQ(outcome.reports, expected);
     EXPECT_TRUE(enrollment.sessions_left_open().empty());
 }
 

@@ -49,8 +49,9 @@ TEST(RequestFile, SavingTwiceLeavesOneFileWithTheLastText)
 
     EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"TOKEN 0042", "TOKEN 0042/001a2b3c4d5e6f70"}));
     EXPECT_EQ(read_file(dir.path() / "TOKEN 0042" / "001a2b3c4d5e6f70"), pem);
-    EXPECT_EQ(permissions(dir.path() / "TOKEN 0042"), 0777u);
-    EXPECT_EQ(permissions(dir.path() / "TOKEN 0042" / "001a2b3c4d5e6f70"), 0666u);
+    // Even with no umask at all, only the user can read or list them.
+    EXPECT_EQ(permissions(dir.path() / "TOKEN 0042"), 0700u);
+    EXPECT_EQ(permissions(dir.path() / "TOKEN 0042" / "001a2b3c4d5e6f70"), 0600u);
 }
 
 TEST(RequestFile, AnExistingDirectoryIsUsedAsItIs)

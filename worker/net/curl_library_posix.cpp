@@ -1,5 +1,7 @@
 #include "worker/net/curl_library.h"
 
+#include "worker/net/wiping_allocation.h"
+
 #include <dlfcn.h>
 
 #include <optional>
@@ -32,9 +34,9 @@ Loaded load()
         return loaded;
     }
     CurlLibrary t{};
-    CURLcode (*global_init)(long) = nullptr;
+    decltype(&::curl_global_init_mem) global_init = nullptr;
     std::string& e = loaded.error;
-    bool all = resolve(global_init, "curl_global_init", e) & resolve(t.easy_init, "curl_easy_init", e) &
+    bool all = resolve(global_init, "curl_global_init_mem", e) & resolve(t.easy_init, "curl_easy_init", e) &
                resolve(t.easy_setopt, "curl_easy_setopt", e) & resolve(t.easy_getinfo, "curl_easy_getinfo", e) &
                resolve(t.easy_reset, "curl_easy_reset", e) & resolve(t.easy_cleanup, "curl_easy_cleanup", e) &
                resolve(t.easy_strerror, "curl_easy_strerror", e) & resolve(t.multi_init, "curl_multi_init", e) &
@@ -48,7 +50,10 @@ Loaded load()
                resolve(t.url_cleanup, "curl_url_cleanup", e) & resolve(t.free, "curl_free", e);
     if (!all)
         return loaded;
-    if (CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    if (CURLcode code = global_init(CURL_GLOBAL_DEFAULT, wiping_allocation::allocate, wiping_allocation::release,
+                                    wiping_allocation::reallocate, wiping_allocation::duplicate,
+                                    wiping_allocation::allocate_zeroed);
+        code != CURLE_OK) {
         loaded.error = t.easy_strerror(code);
         return loaded;
     }

@@ -1,12 +1,16 @@
 #include "worker/net/curl_library.h"
 
+#include "worker/net/wiping_allocation.h"
+
 // On Windows libcurl is linked as usual; the table holds its functions.
 
 namespace {
 
 CurlLibrary make_table()
 {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, wiping_allocation::allocate, wiping_allocation::release,
+                         wiping_allocation::reallocate, wiping_allocation::duplicate,
+                         wiping_allocation::allocate_zeroed);
     return CurlLibrary{
         &curl_easy_init,        &curl_easy_setopt,         &curl_easy_getinfo,  &curl_easy_reset,
         &curl_easy_cleanup,     &curl_easy_strerror,       &curl_multi_init,    &curl_multi_add_handle,

@@ -8,8 +8,6 @@
 #include "worker/net/trust_store.h"
 #include "worker/net/url_origin.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <initializer_list>
 #include <new>
 
@@ -151,6 +149,13 @@ bool HttpsClient::apply_settings(HttpsExchange& exchange)
     curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &exchange);
     curl().easy_setopt(h, CURLOPT_PREREQFUNCTION, &HttpsExchange::on_connected);
     curl().easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
+    curl().easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &HttpsExchange::on_socket);
+    curl().easy_setopt(h, CURLOPT_SOCKOPTDATA, &exchange);
+    // The time limits and the cancel request are also kept from here: a peer
+    // that keeps sending can hold libcurl in loops that never look at its timers.
+    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpsExchange::on_progress);
+    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
 
     curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpsExchange::on_header);
     curl().easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
@@ -159,9 +164,14 @@ bool HttpsClient::apply_settings(HttpsExchange& exchange)
 
     // Set even when empty: an empty proxy stops libcurl from reading proxy
     // variables of its own choosing (ALL_PROXY, say).
-    const ProxySettings proxy = proxy_from_environment();
+    const ProxySettings proxy = proxy_from_environment(exchange.origin.substr(exchange.origin.rfind(':') + 1));
     curl().easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
     curl().easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    // Passed apart from the URL, which libcurl quotes in its error texts.
+    if (!proxy.username.empty() || !proxy.password.empty()) {
+        curl().easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.username.reveal().c_str());
+        curl().easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.reveal().c_str());
+    }
     // A proxy's answer to CONNECT is no answer of the service.
     curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     return tls_policy_applies;
@@ -185,19 +195,13 @@ CURLcode HttpsClient::run(HttpsExchange& exchange)
             result = message->data.result;
             break;
         }
-        auto wait = std::chrono::milliseconds(1000);
-        if (exchange.handshaking) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                exchange.handshake_start + limits.handshake - Clock::now());
-            if (left <= std::chrono::milliseconds::zero()) {
-                std::snprintf(error_, sizeof error_, "TLS handshake not finished within %lld ms",
-                              static_cast<long long>(limits.handshake.count()));
-                result = CURLE_OPERATION_TIMEDOUT;
-                break;
-            }
-            wait = std::min(wait, left + std::chrono::milliseconds(1));
+        const auto now = Clock::now();
+        if (std::optional<std::string> reason = exchange.reason_to_stop(now, std::chrono::milliseconds(200))) {
+            exchange.refusal = std::move(reason);
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
         }
-        curl().multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        curl().multi_poll(multi_, nullptr, 0, static_cast<int>(exchange.time_to_next_check(now).count()), nullptr);
     }
     // Removing an unfinished transfer closes its connection.
     curl().multi_remove_handle(multi_, handle_);
@@ -211,6 +215,10 @@ std::string HttpsClient::failure_description(CURLcode code, const HttpsExchange&
         return *exchange.refusal;
     if (exchange.body_too_large || code == CURLE_FILESIZE_EXCEEDED)
         return "response too large: more than " + std::to_string(limits.body) + " bytes";
+    // libcurl keeps a header line of at most 100 KiB and says of a longer one only
+    // that it ran out of memory.
+    if (code == CURLE_OUT_OF_MEMORY && !exchange.header_block_done && !error_[0])
+        return "The response's headers are too large";
     if (code == CURLE_PEER_FAILED_VERIFICATION) {
         long verify_result = 0;
         curl().easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verify_result);
@@ -223,6 +231,16 @@ std::string HttpsClient::failure_description(CURLcode code, const HttpsExchange&
 HttpsResult HttpsClient::perform(const std::string& url, const char* content_type,
                                  std::optional<std::string_view> body)
 {
+    // A cancel request is spent by the exchange it ended, or that ended without it.
+    struct CancelSpent {
+        std::atomic<bool>* request;
+        ~CancelSpent()
+        {
+            if (request)
+                request->store(false);
+        }
+    } spent{cancel};
+
     HttpsResult result;
     if (!names_a_host(url)) {
         result.transport_error = "The URL names no host";
@@ -235,7 +253,8 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     }
 
     // A URL that does not parse has no origin; libcurl then refuses it with its own words.
-    HttpsExchange exchange(handle_, url_origin(url).value_or(""), limits.body);
+    HttpsExchange exchange(handle_, url_origin(url).value_or(""), limits.body,
+                           {limits.connect, limits.handshake, limits.exchange}, cancel);
     if (!apply_settings(exchange)) {
         curl().easy_reset(handle_);
         result.transport_error = "libcurl's TLS backend does not take the program's TLS settings";
@@ -270,6 +289,8 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
             ? exchange.reason
             : std::string(standard_reason(result.status));
         result.body = std::move(exchange.body);
+        if (code != CURLE_OK)
+            result.body_fault = failure_description(code, exchange, url);
     }
     // Drops the URL (with its query) and the pointer to the caller's body; the
     // connections stay open for reuse.

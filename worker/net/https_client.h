@@ -3,6 +3,7 @@
 // handle, kept by the worker and reused so that an open connection serves the next
 // exchange too.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -26,6 +27,9 @@ struct HttpsResult {
     // The whole body, or the part of it that arrived before a read fault; never
     // more than the client's body limit.
     std::string body;
+    // Why the body did not arrive whole, when it did not: the connection or the
+    // stream broke off within it. Like `transport_error`, never holds the query.
+    std::optional<std::string> body_fault;
 
     // "404 Not Found": the code, a blank and the reason phrase.
     std::string status_text() const;
@@ -56,6 +60,10 @@ public:
     HttpsResult post(const std::string& url, std::string_view content_type, std::string_view body);
 
     Limits limits;
+    // Set from another thread to end the exchange under way within a tenth of a
+    // second, as a transport failure; the client clears it when an exchange ends.
+    // A request made while no exchange runs ends the next one. May be null.
+    std::atomic<bool>* cancel = nullptr;
 
 private:
     HttpsResult perform(const std::string& url, const char* content_type,

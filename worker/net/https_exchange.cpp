@@ -6,6 +6,7 @@
 #include "worker/net/tls_policy.h"
 #include "worker/net/url_origin.h"
 
+#include <algorithm>
 
 namespace {
 
@@ -13,6 +14,11 @@ namespace {
 bool is_followed_redirect(long code)
 {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+std::string within(const char* what, std::chrono::milliseconds limit)
+{
+    return std::string(what) + " not finished within " + std::to_string(limit.count()) + " ms";
 }
 
 std::string_view trimmed(std::string_view text)
@@ -35,6 +41,32 @@ bool HttpsExchange::response_arrived(long response_code) const
 {
     return header_block_done && header_status >= 200 && header_status == response_code
         && !(is_followed_redirect(header_status) && !location.empty());
+}
+
+std::optional<std::string> HttpsExchange::reason_to_stop(Clock::time_point now,
+                                                         std::chrono::milliseconds grace) const
+{
+    if (cancel && cancel->load())
+        return "The exchange was cancelled";
+    // libcurl has no limit for the handshake alone: this one is kept exactly.
+    if (handshaking && now >= handshake_start + limits.handshake)
+        return within("TLS handshake", limits.handshake);
+    if (connecting && now >= connect_start + limits.connect + grace)
+        return within("Connection set-up", limits.connect);
+    if (now >= start + limits.exchange + grace)
+        return within("Exchange", limits.exchange);
+    return std::nullopt;
+}
+
+std::chrono::milliseconds HttpsExchange::time_to_next_check(Clock::time_point now) const
+{
+    // A cancel request is seen within a tenth of a second.
+    auto wait = std::chrono::milliseconds(100);
+    if (handshaking) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(handshake_start + limits.handshake - now);
+        wait = std::min(wait, std::max(left, std::chrono::milliseconds::zero()) + std::chrono::milliseconds(1));
+    }
+    return wait;
 }
 
 void HttpsExchange::start_response(std::string_view status_line)
@@ -108,6 +140,31 @@ CURLcode HttpsExchange::on_tls_setup(CURL*, void* ssl_ctx, void* user)
 
 int HttpsExchange::on_connected(void* user, char*, char*, int, int)
 {
-    static_cast<HttpsExchange*>(user)->handshaking = false;
+    auto& exchange = *static_cast<HttpsExchange*>(user);
+    exchange.connecting = false;
+    exchange.handshaking = false;
     return CURL_PREREQFUNC_OK;
+}
+
+int HttpsExchange::on_socket(void* user, curl_socket_t, curlsocktype)
+{
+    auto& exchange = *static_cast<HttpsExchange*>(user);
+    // Several sockets may be tried for one connection; the limit counts from the first.
+    if (!exchange.connecting) {
+        exchange.connecting = true;
+        exchange.connect_start = Clock::now();
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+int HttpsExchange::on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& exchange = *static_cast<HttpsExchange*>(user);
+    // libcurl ends a transfer at its own limits with its own words; this check is
+    // there for the loops in which it does not look at them, and acts a moment later.
+    std::optional<std::string> reason = exchange.reason_to_stop(Clock::now(), std::chrono::milliseconds(200));
+    if (!reason)
+        return 0;
+    exchange.refusal = std::move(reason);
+    return 1;
 }

@@ -22,8 +22,8 @@ std::tm local_time(std::time_t moment);
 // POSIX a file that belongs to another user is refused as well. Returns a
 // descriptor, or -1 with the system's reason in `error`.
 int open_append(const std::string& path, std::string& error);
-// A file opened for reading and writing, created with mode 0666 (before the umask)
-// or truncated if it exists. The folder part of the path is not followed through a
+// A file opened for reading and writing, truncated if it exists, or created: on
+// POSIX for its owner alone (mode 0600), on Windows with the rights it inherits. The folder part of the path is not followed through a
 // symbolic link either. Returns a descriptor, or -1 with the reason in `error`.
 int open_truncate(const std::string& path, std::string& error);
 // Writes the whole buffer; returns false on any failure.
@@ -43,7 +43,8 @@ bool file_absent(const std::string& path);
 bool status_error_means_absent(unsigned long error);
 #endif
 
-// Creates a directory with mode 0777 (before the umask). Returns false on failure.
+// Creates a directory: on POSIX for its owner alone (mode 0700), on Windows with the
+// rights it inherits. Returns false on failure.
 bool make_directory(const std::string& path);
 
 // Why the path is not a directory of its own, judged without following a symbolic
@@ -57,6 +58,10 @@ void disable_core_dumps();
 
 // Fills the buffer from the operating system's cryptographically secure source.
 bool secure_random(std::span<std::uint8_t> out);
+
+// The usable size of a block that the C library's malloc gave, which may be more than
+// was asked for: what a wipe before freeing it must cover.
+std::size_t allocation_size(void* block);
 
 // Lets a write to a pipe whose reader has gone fail with an error instead of
 // ending the process (POSIX's SIGPIPE); nothing to do elsewhere.

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -99,7 +100,8 @@ int open_append(const std::string& path, std::string& error)
 
 int open_truncate(const std::string& path, std::string& error)
 {
-    return open_with(path, O_RDWR | O_CREAT | O_TRUNC, 0666, false, error);
+    // Only the user who made a request needs to read it; a file that exists keeps its mode.
+    return open_with(path, O_RDWR | O_CREAT | O_TRUNC, 0600, false, error);
 }
 
 bool write_all(int fd, std::string_view data)
@@ -142,7 +144,7 @@ bool file_absent(const std::string& path)
 
 bool make_directory(const std::string& path)
 {
-    return ::mkdir(path.c_str(), 0777) == 0;
+    return ::mkdir(path.c_str(), 0700) == 0;
 }
 
 std::optional<std::string> directory_problem(const std::string& path)
@@ -166,6 +168,11 @@ void disable_core_dumps()
     // /proc or ptrace, and a core handler piped by the kernel from getting it.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
+}
+
+std::size_t allocation_size(void* block)
+{
+    return block ? malloc_usable_size(block) : 0;
 }
 
 bool secure_random(std::span<std::uint8_t> out)

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -150,6 +151,11 @@ void disable_core_dumps()
         if (auto set_flags = reinterpret_cast<SetFlags>(reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags"))))
             set_flags(no_heap);
     }
+}
+
+std::size_t allocation_size(void* block)
+{
+    return block ? _msize(block) : 0;
 }
 
 bool secure_random(std::span<std::uint8_t> out)

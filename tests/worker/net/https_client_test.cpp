@@ -1,5 +1,6 @@
 #include "fixtures/ca_service/ca_service_fixture.h"
 #include "fixtures/connect_proxy/connect_proxy_fixture.h"
+#include "fixtures/real_proxies/real_proxies.h"
 #include "fixtures/test_support.h"
 #include "worker/net/https_client.h"
 #include "worker/x509/openssl_ptr.h"
@@ -13,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
-
+#include <iostream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -245,14 +249,26 @@ TEST_F(ProxyTest, HostsOfTheNoProxyListAreReachedDirectly)
     struct Case {
         const char* variable;
         std::string list;
+        bool direct;
     };
-    for (const Case& c : {Case{"NO_PROXY", "example.org, " + alias}, Case{"no_proxy", alias}, Case{"NO_PROXY", " * "}}) {
+    const std::string port = std::to_string(service->port());
+    const Case cases[] = {
+        {"NO_PROXY", "example.org, " + alias, true},
+        {"no_proxy", alias, true},
+        {"NO_PROXY", " * ", true},
+        // With a port, only for requests to that port.
+        {"NO_PROXY", alias + ":" + port, true},
+        {"no_proxy", "example.org," + alias + ":1", false},
+    };
+    std::size_t through_proxy = 1;
+    for (const Case& c : cases) {
         EnvGuard list(c.variable, c.list);
         HttpsClient client;
         const HttpsResult result = client.get(version_url(alias));
         ASSERT_FALSE(result.transport_error) << c.list << ": " << *result.transport_error;
         EXPECT_EQ(result.status, 200) << c.list;
-        EXPECT_EQ(proxy.connects().size(), 1u) << c.variable << "=" << c.list;
+        through_proxy += c.direct ? 0 : 1;
+        EXPECT_EQ(proxy.connects().size(), through_proxy) << c.variable << "=" << c.list;
     }
 }
 
@@ -267,4 +283,134 @@ TEST_F(ProxyTest, OtherProxyVariablesAreIgnored)
     HttpsClient client;
     EXPECT_EQ(client.get(version_url(aliases.front())).status, 200);
     EXPECT_TRUE(proxy.connects().empty());
+}
+
+TEST_F(ProxyTest, ARefusingProxyCannotHoldTheClientPastItsLimits)
+{
+    // A 407 whose body floods or never ends: libcurl drains a refused CONNECT's
+    // body byte by byte and looks at its own timers only when nothing is waiting.
+    struct Case {
+        ConnectProxy::Refusal refusal;
+        std::chrono::milliseconds connect;
+        std::chrono::milliseconds exchange;
+        std::string description;
+    };
+    const Case cases[] = {
+        {ConnectProxy::Refusal::flood, 1000ms, 30s, "Connection set-up not finished within 1000 ms"},
+        {ConnectProxy::Refusal::endless, 1000ms, 30s, "Connection set-up not finished within 1000 ms"},
+        {ConnectProxy::Refusal::endless, 30s, 1500ms, "Exchange not finished within 1500 ms"},
+    };
+    for (const Case& c : cases) {
+        ConnectProxy refusing(c.refusal);
+        EnvGuard set("HTTPS_PROXY", refusing.url());
+        HttpsClient client;
+        client.limits.connect = c.connect;
+        client.limits.exchange = c.exchange;
+        const auto limit = std::min(c.connect, c.exchange);
+        const auto start = Clock::now();
+        const HttpsResult result = client.get(version_url(proxy_only_host));
+        const auto took = Clock::now() - start;
+        ASSERT_TRUE(result.transport_error) << c.description;
+        EXPECT_EQ(*result.transport_error, c.description);
+        std::cout << *result.transport_error << ": failed after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+        EXPECT_GE(took, limit) << c.description;
+        EXPECT_LT(took, limit + 1s) << c.description;
+        EXPECT_EQ(refusing.connects(), std::vector<std::string>{target(proxy_only_host)});
+    }
+}
+
+TEST_F(ProxyTest, ACancelRequestEndsTheExchangeAtOnceAndIsSpent)
+{
+    // A silent service, waited for in the client's own loop, and a proxy's endless
+    // refusal, drained inside libcurl.
+    ConnectProxy refusing(ConnectProxy::Refusal::endless);
+    for (const std::optional<std::string>& through : {std::optional<std::string>(), std::optional(refusing.url())}) {
+        SCOPED_TRACE(through.value_or("no proxy"));
+        EnvGuard set("HTTPS_PROXY", through);
+        service->set_control({{"hang", true}});
+        std::atomic<bool> cancel{false};
+        HttpsClient client;
+        client.cancel = &cancel;
+        const auto start = Clock::now();
+        std::thread user_interface([&] {
+            std::this_thread::sleep_for(300ms);
+            cancel = true;
+        });
+        const HttpsResult result = client.get(version_url(through ? proxy_only_host : "127.0.0.1"));
+        const auto took = Clock::now() - start;
+        user_interface.join();
+        ASSERT_TRUE(result.transport_error);
+        EXPECT_EQ(*result.transport_error, "The exchange was cancelled");
+        EXPECT_LT(took, 1s);
+        EXPECT_FALSE(cancel);
+
+        // The next exchange is not cancelled.
+        service->set_control(nlohmann::json::object());
+        EXPECT_EQ(client.get(version_url("127.0.0.1")).status, 200);
+    }
+}
+
+TEST_F(ProxyTest, ProxiesThatUsersRunCarryTheExchange)
+{
+    if (!Squid::installed())
+        GTEST_SKIP() << "squid is not installed";
+    // Credentials with characters that a proxy URL carries percent-encoded.
+    Squid open(Squid::Access::open, {proxy_only_host});
+    Squid basic(Squid::Access::basic_auth, {proxy_only_host}, "alice@corp", "s3cret: /#");
+    Squid denying(Squid::Access::deny, {proxy_only_host});
+    const auto with = [](const std::string& url, const std::string& userinfo) {
+        return "http://" + userinfo + "@" + url.substr(7);
+    };
+    struct Case {
+        const char* name;
+        std::string proxy;
+        std::optional<std::string> error;
+        const Squid* squid;
+        std::string logged;  // squid's code for the tunnel
+    };
+    const Case cases[] = {
+        {"squid", open.url(), std::nullopt, &open, "TCP_TUNNEL/200"},
+        {"squid with Basic, right credentials", with(basic.url(), "alice%40corp:s3cret%3A%20%2F%23"), std::nullopt,
+         &basic, "TCP_TUNNEL/200"},
+        {"squid with Basic, no credentials", basic.url(), "CONNECT tunnel failed, response 407", &basic,
+         "TCP_DENIED/407"},
+        {"squid with Basic, wrong password", with(basic.url(), "alice%40corp:wr0ng"),
+         "CONNECT tunnel failed, response 407", &basic, "TCP_DENIED/407"},
+        {"squid denying by an ACL", denying.url(), "CONNECT tunnel failed, response 403", &denying, "TCP_DENIED/403"},
+    };
+    std::map<const Squid*, std::size_t> logged;
+    for (const Case& c : cases) {
+        EnvGuard set("HTTPS_PROXY", c.proxy);
+        HttpsResult result;
+        {
+            // Squid logs a tunnel once it is closed.
+            HttpsClient client;
+            result = client.get(version_url(proxy_only_host));
+        }
+        if (c.error) {
+            ASSERT_TRUE(result.transport_error) << c.name;
+            EXPECT_EQ(*result.transport_error, *c.error) << c.name;
+        } else {
+            ASSERT_FALSE(result.transport_error) << c.name << ": " << *result.transport_error;
+            EXPECT_EQ(result.status, 200) << c.name;
+        }
+        const std::vector<std::string> connects = c.squid->connects(++logged[c.squid]);
+        ASSERT_EQ(connects.size(), logged[c.squid]) << c.name;
+        EXPECT_EQ(connects.back(), c.logged + " " + target(proxy_only_host)) << c.name;
+    }
+
+    const std::vector<std::string> aliases = loopback_aliases();
+    if (!Tinyproxy::installed() || aliases.empty()) {
+        std::cout << "tinyproxy not tried: it is not installed, or no loopback alias names the service\n";
+        return;
+    }
+    // tinyproxy resolves names through the system: a loopback alias of the hosts file.
+    Tinyproxy tiny;
+    EnvGuard set("HTTPS_PROXY", tiny.url());
+    HttpsClient client;
+    const HttpsResult result = client.get(version_url(aliases.front()));
+    ASSERT_FALSE(result.transport_error) << "tinyproxy: " << *result.transport_error;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(tiny.connects(), std::vector<std::string>{target(aliases.front())});
 }
