@@ -51,6 +51,10 @@ public:
     bool legacy_ra = false;
     // The last "pinStatus" word of this run (protocol/names.h); every run starts unrestricted.
     std::string pin_state = pin_status::unrestricted;
+    // The lengths in bytes that the token takes for a new user PIN, from
+    // "pinChangeRequired"; a longest of 0 is no bound.
+    std::uint64_t new_pin_shortest = 0;
+    std::uint64_t new_pin_longest = 0;
     // The messages that the current step waits for.
     MessageGate gate;
 
@@ -59,6 +63,8 @@ public:
                    const QString& serial);
     void start();
     void login();
+    // Asks for the new PIN of a token whose PIN must be changed, twice.
+    void change_pin();
     void keygen();
     void issue_cert();
     void submit_csr();

@@ -15,15 +15,18 @@ struct Answers {
     std::vector<std::string_view> messages;
 };
 
-// Every command of the wizard can fail with "opFailed", except the two searches. A
-// session's opening and a login may be preceded by "pinStatus".
-const std::array<Answers, 10>& answers()
+// Every command of the wizard can fail with "opFailed", the two searches too when
+// something unforeseen stops them. A session's opening and a login may be preceded by
+// "pinStatus".
+const std::array<Answers, 11>& answers()
 {
-    static const std::array<Answers, 10> table{{
-        {command::findPKCS11Lib, {message::pkcs11libsFound, message::pkcs11libsNotFound}},
-        {command::findQSCD, {message::QSCDFound, message::QSCDNotFound}},
+    static const std::array<Answers, 11> table{{
+        {command::findPKCS11Lib, {message::pkcs11libsFound, message::pkcs11libsNotFound, message::opFailed}},
+        {command::findQSCD, {message::QSCDFound, message::QSCDNotFound, message::opFailed}},
         {command::openSession, {message::pinStatus, message::sessionOpened, message::opFailed}},
-        {command::QSCDLogin, {message::pinStatus, message::loginSuccess, message::opFailed}},
+        {command::QSCDLogin,
+         {message::pinStatus, message::loginSuccess, message::pinChangeRequired, message::opFailed}},
+        {command::changePIN, {message::loginSuccess, message::opFailed}},
         {command::keygen, {message::keysGenerated, message::opFailed}},
         {command::genCSR, {message::csrGenerated, message::opFailed}},
         {command::saveCSR, {message::csrSaved, message::opFailed}},
@@ -34,8 +37,9 @@ const std::array<Answers, 10>& answers()
     return table;
 }
 
-const std::array<std::pair<std::string_view, int>, 14> wizard_messages{{
+const std::array<std::pair<std::string_view, int>, 15> wizard_messages{{
     {message::pinStatus, 1},
+    {message::pinChangeRequired, 2},
     {message::pkcs11libsFound, 0},
     {message::pkcs11libsNotFound, 0},
     {message::QSCDFound, 4},

@@ -137,6 +137,15 @@ const std::unordered_map<std::string, Reaction>& reactions()
              win.w->lastOp = &Keygen::login;
              win.w->login();
          }},
+        {message::pinChangeRequired,
+         [](Window& win) {
+             Keygen& w = *win.w;
+             // Text that is no number counts as 0: no bound.
+             w.new_pin_shortest = take(w).toULongLong();
+             w.new_pin_longest = take(w).toULongLong();
+             w.lastOp = &Keygen::change_pin;
+             w.change_pin();
+         }},
         {message::loginSuccess,
          [](Window& win) {
              win.w->lastOp = &Keygen::keygen;

@@ -730,6 +730,61 @@ private slots:
         QVERIFY(!h.keygen().tokens);
     }
 
+    // A search that ends unexpectedly shows the failure dialog; Retry and Cancel both
+    // search again from a fresh page, so nothing is listed twice.
+    void a_failed_search_shows_the_failure_dialog_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("token_listed");  // a token was listed before the failure
+        QTest::addColumn<int>("button");
+        QTest::newRow("module search, retry") << "findPKCS11Lib" << false << int(QMessageBox::Retry);
+        QTest::newRow("module search, cancel") << "findPKCS11Lib" << false << int(QMessageBox::Cancel);
+        QTest::newRow("token search, retry") << "findQSCD" << false << int(QMessageBox::Retry);
+        QTest::newRow("token search after a token, retry") << "findQSCD" << true << int(QMessageBox::Retry);
+        QTest::newRow("token search after a token, cancel") << "findQSCD" << true << int(QMessageBox::Cancel);
+    }
+    void a_failed_search_shows_the_failure_dialog()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, token_listed);
+        QFETCH(int, button);
+        LogCapture log;
+        WizardHarness h;
+        if (stage == "findPKCS11Lib")
+            QCOMPARE(h.drain_commands(), (Strings{"findPKCS11Lib", "getAPIVersion"}));
+        else
+            reach_stage(h, stage.toStdString());
+        if (token_listed) {
+            h.send({"QSCDFound", "Token", "Maker", "Model", "1111"});
+            h.tick();
+        }
+        h.forget_dialogs();
+        h.send({"opFailed", "2", "Αποτυχία επικοινωνίας με την συσκευή", "Παρακαλώ ελέγξτε ότι δεν έχει αποσυνδεθεί"});
+        h.press(QMessageBox::StandardButton(button));
+        h.tick();
+        QCOMPARE(h.dialogs().size(), 1u);
+        QCOMPARE(h.dialogs()[0].kind, QString("message"));
+        QCOMPARE(h.dialogs()[0].icon, int(QMessageBox::Warning));
+        QCOMPARE(h.dialogs()[0].title, QString("Αποτυχία επικοινωνίας με την συσκευή"));
+        QCOMPARE(h.dialogs()[0].text, QString("Παρακαλώ ελέγξτε ότι δεν έχει αποσυνδεθεί"));
+        QCOMPARE(h.dialogs()[0].buttons, int(QMessageBox::Retry | QMessageBox::Cancel));
+        QCOMPARE(QString::fromStdString(log.messages()).count("Dropped message"), 0);
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun", "findPKCS11Lib"}));
+        QCOMPARE(h.status(), QString("Αναζήτηση οδηγών ΕΔΔΥ..."));
+        QVERIFY(!h.keygen().tokens);
+
+        // The new search lists the token once.
+        h.send({"runReady"});
+        h.send({"pkcs11libsFound"});
+        h.tick();
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"findQSCD"}));
+        h.send({"QSCDFound", "Token", "Maker", "Model", "1111"});
+        h.tick();
+        QVERIFY(h.keygen().tokens);
+        QCOMPARE(h.keygen().tokens->count(), 1);
+    }
+
     // Within a run, each step takes only the answers to its own command.
     void answers_that_no_step_awaits_are_dropped_data()
     {
