@@ -335,6 +335,91 @@ private slots:
         QCOMPARE(h.pending_answers(), 0);
     }
 
+    // A PIN that must be changed: the new PIN is asked twice, asked again with the
+    // reason while the two differ or the token would not take its length, Retry after a
+    // refused change asks again, and the run goes on once the worker has changed it.
+    void a_pin_that_must_be_changed_is_asked_twice_data()
+    {
+        QTest::addColumn<QString>("longest");
+        QTest::addColumn<QStringList>("entries");  // pairs of entries, the last one right
+        QTest::addColumn<QStringList>("reasons");  // the first line of each first dialog
+        const QString told = "Το PIN της ΕΔΔΥ πρέπει να αλλάξει πριν από την πρώτη χρήση.";
+        QTest::newRow("right at once") << "8" << QStringList{"5678", "5678"} << QStringList{told};
+        QTest::newRow("bounded") << "8"
+                                 << QStringList{"5678", "5679", "567", "567", "123456789", "123456789", "12345678",
+                                                "12345678"}
+                                 << QStringList{told, "Τα δύο νέα PIN δεν ταυτίζονται.",
+                                                "Το νέο PIN πρέπει να έχει από 4 έως 8 χαρακτήρες.",
+                                                "Το νέο PIN πρέπει να έχει από 4 έως 8 χαρακτήρες."};
+        QTest::newRow("no longest") << "0" << QStringList{"567", "567", "1234567890123", "1234567890123"}
+                                    << QStringList{told, "Το νέο PIN πρέπει να έχει τουλάχιστον 4 χαρακτήρες."};
+    }
+    void a_pin_that_must_be_changed_is_asked_twice()
+    {
+        QFETCH(QString, longest);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, reasons);
+        WizardHarness h;
+        list_one_token(h);
+        log_in(h);
+        h.forget_dialogs();
+        h.send({"pinChangeRequired", "4", longest.toStdString()});
+        for (const QString& entry : entries)
+            h.answer_input(entry);
+        h.tick();
+        QCOMPARE(h.pending_answers(), 0);
+        QCOMPARE(int(h.dialogs().size()), entries.size());
+        for (int i = 0; i < entries.size(); ++i) {
+            const SeenDialog& d = h.dialogs()[i];
+            QCOMPARE(d.title, QString("Νέο PIN"));
+            QCOMPARE(d.echo, int(QLineEdit::Password));
+            QVERIFY(d.parent_is_page);
+            QStringList buttons = d.button_texts;
+            buttons.sort();
+            QCOMPARE(buttons, (QStringList{"OK", "Άκυρο"}));
+            QCOMPARE(d.text, i % 2 ? QString("Παρακαλώ εισάγετε ξανά το νέο PIN της ΕΔΔΥ")
+                                   : reasons[i / 2] + "\nΠαρακαλώ εισάγετε το νέο PIN της ΕΔΔΥ");
+        }
+        QCOMPARE(h.drain_commands(), (Strings{"changePIN", entries.back().toStdString()}));
+        QCOMPARE(h.status(), QString("Σύνδεση στην ΕΔΔΥ..."));
+
+        // The token refuses it: Retry asks for a new PIN again.
+        h.forget_dialogs();
+        h.send({"opFailed", "3", "Αποτυχία σύνδεσης", "Η ΕΔΔΥ δεν δέχτηκε το νέο PIN."});
+        h.press(QMessageBox::Retry);
+        h.answer_input("87654321");
+        h.answer_input("87654321");
+        h.tick();
+        QCOMPARE(h.dialogs().size(), 3u);
+        QCOMPARE(h.dialogs()[1].title, QString("Νέο PIN"));
+        QCOMPARE(h.drain_commands(), (Strings{"changePIN", "87654321"}));
+        h.send({"loginSuccess"});
+        h.tick();
+        QCOMPARE(h.status(), QString("Δημιουργία κλειδιών στην ΕΔΔΥ..."));
+    }
+
+    void a_cancelled_new_pin_restarts_data()
+    {
+        QTest::addColumn<int>("answered");
+        QTest::newRow("first") << 0;
+        QTest::newRow("second") << 1;
+    }
+    void a_cancelled_new_pin_restarts()
+    {
+        QFETCH(int, answered);
+        LogCapture log;
+        WizardHarness h;
+        list_one_token(h);
+        log_in(h);
+        h.send({"pinChangeRequired", "4", "8"});
+        for (int i = 0; i < answered; ++i)
+            h.answer_input("5678");
+        h.cancel_input();
+        h.tick();
+        QVERIFY(QString::fromStdString(log.messages()).endsWith("User aborted the PIN change\n"));
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun", "findPKCS11Lib"}));
+    }
+
     void failure_dialog_retry_repeats_the_step_and_cancel_restarts()
     {
         WizardHarness h;
