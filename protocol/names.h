@@ -51,6 +51,13 @@ inline constexpr const char* runReady = "runReady";
 // use (a transport PIN): two arguments, the shortest and the longest PIN the token
 // takes, in bytes, as decimal text; the longest is "0" when the token names no bound.
 inline constexpr const char* pinChangeRequired = "pinChangeRequired";
+// The token takes its PIN on the reader's own keypad: sent right before
+// "sessionOpened". The wizard then asks for no PIN and sends an empty one.
+inline constexpr const char* pinPad = "pinPad";
+// Sent right before the worker waits in C_Login for the PIN typed on the reader (the
+// login, a PIN change, and the login for each use of a key that asks for it); the
+// wizard's note lasts until the worker's next message.
+inline constexpr const char* pinPadLogin = "pinPadLogin";
 }
 
 namespace pin_status {

@@ -100,6 +100,7 @@ void Keygen::start()
     lastOp = &Keygen::start;
     generatedCSRs = 0;
     pin_state = pin_status::unrestricted;
+    pin_pad = false;
     set_status(QStringLiteral("Σύνδεση στην ΕΔΔΥ..."));
     send({command::openSession, std::to_string(tokens->currentIndex())});
 }
@@ -117,6 +118,11 @@ void Keygen::login()
     busy->setRange(0, 0);
     layout->addWidget(busy, action_row, 0);
 
+    // The PIN is typed on the reader; the worker tells when it waits for it.
+    if (pin_pad) {
+        send({command::QSCDLogin, std::string()});
+        return;
+    }
     QString prompt = QStringLiteral("Παρακαλώ εισάγετε το pin της ΕΔΔΥ");
     if (pin_state == pin_status::countLow)
         prompt += QStringLiteral("\nΠροσοχή: έχει δοθεί λανθασμένο PIN· η ΕΔΔΥ κλειδώνει μετά από λίγες "
@@ -153,8 +159,41 @@ QString new_pin_problem(const Secret& first, const Secret& second, std::uint64_t
 
 }
 
+void Keygen::show_pin_pad_note()
+{
+    const QString text = QStringLiteral("Παρακαλώ πληκτρολογήστε το PIN στο πληκτρολόγιο του αναγνώστη της ΕΔΔΥ.");
+    set_status(text);
+    close_pin_pad_note();
+    QString note = text;
+    if (pin_state == pin_status::countLow)
+        note += QStringLiteral("\nΠροσοχή: έχει δοθεί λανθασμένο PIN· η ΕΔΔΥ κλειδώνει μετά από λίγες "
+                               "ακόμη λανθασμένες προσπάθειες.");
+    else if (pin_state == pin_status::finalTry)
+        note += QStringLiteral("\nΠροσοχή: αυτή είναι η τελευταία προσπάθεια· με λανθασμένο PIN η ΕΔΔΥ "
+                               "θα κλειδώσει.");
+    // Not modal: the window goes on answering while the worker waits on the reader.
+    pin_pad_note = new QMessageBox(QMessageBox::Information, QStringLiteral("PIN"), note, QMessageBox::NoButton, w,
+                                   Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    pin_pad_note->setTextFormat(Qt::PlainText);
+    pin_pad_note->setWindowModality(Qt::NonModal);
+    pin_pad_note->setAttribute(Qt::WA_DeleteOnClose);
+    pin_pad_note->show();
+}
+
+void Keygen::close_pin_pad_note()
+{
+    if (pin_pad_note)
+        pin_pad_note->close();
+    pin_pad_note = nullptr;
+}
+
 void Keygen::change_pin()
 {
+    // On a PIN-pad reader the old and the new PIN are typed on the keypad.
+    if (pin_pad) {
+        send({command::changePIN, std::string()});
+        return;
+    }
     QString told = QStringLiteral("Το PIN της ΕΔΔΥ πρέπει να αλλάξει πριν από την πρώτη χρήση.");
     for (;;) {
         std::optional<Secret> first =
@@ -245,6 +284,7 @@ void Keygen::submit_csr()
 
 void Keygen::restart()
 {
+    close_pin_pad_note();
     send({command::restart});
     // Whatever the worker still answers to the ended run comes before this marker's
     // answer and is dropped.

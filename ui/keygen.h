@@ -6,6 +6,8 @@
 #include "ui/message_gate.h"
 #include "worker/pkcs11worker.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -55,6 +57,10 @@ public:
     // "pinChangeRequired"; a longest of 0 is no bound.
     std::uint64_t new_pin_shortest = 0;
     std::uint64_t new_pin_longest = 0;
+    // The chosen token takes its PIN on the reader's keypad ("pinPad"); no PIN dialog.
+    bool pin_pad = false;
+    // The note that asks for the PIN on the reader, while the worker waits for it.
+    QPointer<QMessageBox> pin_pad_note;
     // The messages that the current step waits for.
     MessageGate gate;
 
@@ -63,6 +69,9 @@ public:
                    const QString& serial);
     void start();
     void login();
+    // "pinPadLogin": the status line and a note ask for the PIN on the reader.
+    void show_pin_pad_note();
+    void close_pin_pad_note();
     // Asks for the new PIN of a token whose PIN must be changed, twice.
     void change_pin();
     void keygen();

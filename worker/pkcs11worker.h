@@ -61,6 +61,9 @@ public:
     // The right PIN of a login that the token answered with CKR_PIN_EXPIRED, kept only
     // until the PIN is changed or the session is let go.
     std::optional<Secret> pin_to_change;
+    // The chosen token takes its PIN on the reader's keypad
+    // (CKF_PROTECTED_AUTHENTICATION_PATH): every login passes a null PIN.
+    bool protected_path = false;
     // The user did not ask for signing, yet the private key of the current pair must
     // sign its own request: it is made able to sign, and the capability is withdrawn
     // once the request is signed.

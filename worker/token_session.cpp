@@ -195,6 +195,7 @@ void PKCS11Worker::get_token_session()
     }
     label = texts.label;
     token_serial = texts.serial;
+    protected_path = (flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
     logging::line(token_line("Using", texts, slot));
     // A locked PIN takes no more tries: the user is not asked for one.
     const PinTries tries = pin_tries(flags);
@@ -205,12 +206,22 @@ void PKCS11Worker::get_token_session()
     }
     if (tries != PinTries::unrestricted)
         send_message(message::pinStatus, {pin_status_word(tries)});
+    if (protected_path) {
+        logging::line("The token takes the PIN on the reader's keypad");
+        send_message(message::pinPad);
+    }
     send_message(message::sessionOpened);
 }
 
 void PKCS11Worker::login(Secret pin_entered)
 {
     logging::line("Attempting to login");
+    // On a PIN-pad reader nothing typed into the program is ever sent: the module
+    // reads the PIN from the keypad while C_Login waits.
+    if (protected_path) {
+        pin_entered.clear();
+        send_message(message::pinPadLogin);
+    }
     const std::string& text = pin_entered.reveal();
     // An empty PIN goes out as a null pointer with length 0.
     CK_UTF8CHAR_PTR bytes =
@@ -255,6 +266,11 @@ void PKCS11Worker::change_pin(Secret new_pin)
         logging::line("No login awaits a new PIN");
         report_failure(icon_critical, login_failure_title, pin_change_failure_text);
         return;
+    }
+    // On a PIN-pad reader both PINs are typed on the keypad.
+    if (protected_path) {
+        new_pin.clear();
+        send_message(message::pinPadLogin);
     }
     const std::string& old_text = pin_to_change->reveal();
     const std::string& new_text = new_pin.reveal();

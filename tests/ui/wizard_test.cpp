@@ -420,6 +420,95 @@ private slots:
         QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun", "findPKCS11Lib"}));
     }
 
+    // A PIN-pad reader: no PIN dialog; while the worker waits for the keypad the status
+    // line and a note that is not modal ask for the PIN there, and the window goes on
+    // ticking. The note goes with the worker's next message. Retry after a wrong PIN
+    // asks the reader again, and so does the key's own login before signing.
+    void a_pin_pad_reader_is_asked_without_a_pin_dialog()
+    {
+        const QString on_reader = "Παρακαλώ πληκτρολογήστε το PIN στο πληκτρολόγιο του αναγνώστη της ΕΔΔΥ.";
+        WizardHarness h;
+        Keygen& k = h.keygen();
+        k.default_key = "RSA";
+        k.rsa_length = "2048";
+        k.legacy_ra = k.csr_only = false;
+        k.sign = true;
+        k.encrypt = k.wrap = false;
+        list_one_token(h);
+        qobject_cast<QPushButton*>(cell(k, 2))->click();
+        QCOMPARE(h.drain_commands(), (Strings{"openSession", "0"}));
+        h.send({"pinPad"});
+        h.send({"sessionOpened"});
+        h.tick();
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"QSCDLogin", ""}));
+        QVERIFY(qobject_cast<QProgressBar*>(cell(k, 2)));
+
+        auto note_shows = [&](const QString& text) {
+            QVERIFY(k.pin_pad_note);
+            QVERIFY(k.pin_pad_note->isVisible());
+            QVERIFY(!k.pin_pad_note->isModal());
+            QCOMPARE(k.pin_pad_note->windowModality(), Qt::NonModal);
+            QCOMPARE(k.pin_pad_note->parentWidget(), k.w);
+            QCOMPARE(k.pin_pad_note->text(), text);
+            QCOMPARE(h.status(), on_reader);
+            QVERIFY(h.timer_restarted());
+        };
+        h.send({"pinPadLogin"});
+        h.tick();
+        note_shows(on_reader);
+        // The worker still waits: ticks come and go.
+        h.tick();
+        QVERIFY(h.timer_restarted());
+        QVERIFY(k.pin_pad_note);
+
+        h.send({"pinStatus", "countLow"});
+        h.tick();
+        QVERIFY(!k.pin_pad_note);
+        h.send({"opFailed", "3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"});
+        h.press(QMessageBox::Retry);
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"QSCDLogin", ""}));
+        h.send({"pinPadLogin"});
+        h.tick();
+        note_shows(on_reader + "\nΠροσοχή: έχει δοθεί λανθασμένο PIN· η ΕΔΔΥ κλειδώνει μετά από λίγες ακόμη "
+                               "λανθασμένες προσπάθειες.");
+        h.send({"loginSuccess"});
+        h.tick();
+        QVERIFY(!k.pin_pad_note);
+        h.send({"keysGenerated"});
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"keygen", "RSA", "2048", "s", "genCSR"}));
+        h.send({"pinPadLogin"});
+        h.tick();
+        QVERIFY(k.pin_pad_note);
+        h.answer_input("someone");
+        h.answer_input("code");
+        h.send({"csrGenerated"});
+        h.tick();
+        QVERIFY(!k.pin_pad_note);
+        QCOMPARE(h.drain_commands(), (Strings{"issueCertificate", "someone", "code"}));
+        // Only the failure box was modal: no PIN dialog at any time.
+        QStringList titles;
+        for (const SeenDialog& d : h.dialogs())
+            titles << d.title;
+        QCOMPARE(titles, (QStringList{"Αποτυχία σύνδεσης", "Username", "Enrollment code"}));
+
+        // A new run on a reader that takes the PIN from the program asks for it again.
+        h.send({"opFailed", "2", "Έκδοση πιστοποιητικού", "x"});
+        h.press(QMessageBox::Cancel);
+        h.tick();
+        h.drain_commands();
+        h.send({"runReady"});
+        h.tick();
+        h.send({"pkcs11libsFound"});
+        h.tick();
+        h.send({"QSCDFound", "Token", "Maker", "Model", "1111"});
+        h.tick();
+        h.drain_commands();
+        log_in(h);
+    }
+
     void failure_dialog_retry_repeats_the_step_and_cancel_restarts()
     {
         WizardHarness h;

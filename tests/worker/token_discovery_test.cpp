@@ -800,3 +800,47 @@ TEST(Login, ANewPinWithoutAnExpiredLoginChangesNothing)
     EXPECT_TRUE(module.calls("C_SetPIN").empty());
     EXPECT_EQ(h.worker.pin.reveal(), "1234");
 }
+
+// A PIN-pad reader: the wizard learns it before "sessionOpened", and every login waits
+// for the keypad with a null PIN, whatever text came with the command. A wrong PIN on
+// the keypad fails as a wrong PIN does, and the next login asks the keypad again.
+TEST(Login, OnAPinPadReaderTheModuleGetsANullPin)
+{
+    SoftHsmStore store;
+    store.init_token("token", "1234");
+    TestModule module;
+    module.protected_path("1234");
+    LogCapture log;
+    WorkerHarness h({test_module_path});
+    h.discover();
+    h.run("openSession", {"0"});
+    EXPECT_EQ(h.messages(), (std::vector<std::string>{"pinPad", "sessionOpened"}));
+    EXPECT_NE(log.messages().find("The token takes the PIN on the reader's keypad\n"), std::string::npos);
+
+    struct Case {
+        std::string on_keypad;
+        std::string sent;  // the PIN text of "QSCDLogin"
+        std::vector<std::string> answer;
+    };
+    std::vector<std::string> wrong{"pinPadLogin", "pinStatus", "countLow"};
+    for (const std::string& part : op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"))
+        wrong.push_back(part);
+    const Case cases[] = {
+        {"9999", "", wrong},
+        {"1234", "typed anyway", {"pinPadLogin", "loginSuccess"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.on_keypad);
+        module.reset();
+        module.protected_path(c.on_keypad);
+        module.clear_record();
+        h.run("QSCDLogin", {c.sent});
+        EXPECT_EQ(h.messages(), c.answer);
+        std::vector<RecordedCall> logins = module.calls("C_Login");
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_EQ(logins[0].field("pin"), "null");
+        EXPECT_EQ(logins[0].field("length"), "0");
+        EXPECT_TRUE(h.worker.pin.empty());
+    }
+    EXPECT_EQ(log.text().find("typed anyway"), std::string::npos);
+}
