@@ -19,6 +19,9 @@ inline constexpr const char* restart = "restart";
 // Marks where a new run of the wizard begins: the worker answers "runReady" once
 // every command sent before it has been carried out.
 inline constexpr const char* newRun = "newRun";
+// The new user PIN, after "pinChangeRequired": the worker changes the PIN with which
+// it was logged in and answers as "QSCDLogin" does.
+inline constexpr const char* changePIN = "changePIN";
 }
 
 namespace message {
@@ -44,6 +47,17 @@ inline constexpr const char* keyFound = "keyFound";
 // wizard starts every run as unrestricted. The PIN dialog that follows warns of it.
 inline constexpr const char* pinStatus = "pinStatus";
 inline constexpr const char* runReady = "runReady";
+// The answer to "QSCDLogin" when the PIN was right but must be changed before first
+// use (a transport PIN): two arguments, the shortest and the longest PIN the token
+// takes, in bytes, as decimal text; the longest is "0" when the token names no bound.
+inline constexpr const char* pinChangeRequired = "pinChangeRequired";
+// The token takes its PIN on the reader's own keypad: sent right before
+// "sessionOpened". The wizard then asks for no PIN and sends an empty one.
+inline constexpr const char* pinPad = "pinPad";
+// Sent right before the worker waits in C_Login for the PIN typed on the reader (the
+// login, a PIN change, and the login for each use of a key that asks for it); the
+// wizard's note lasts until the worker's next message.
+inline constexpr const char* pinPadLogin = "pinPadLogin";
 }
 
 namespace pin_status {

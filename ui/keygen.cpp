@@ -62,6 +62,9 @@ void Keygen::gen_ui()
 
     layout->addWidget(new QLabel(QString::fromUtf8(copyright_text), w), copyright_row, 0);
 
+    // A search that fails is tried again from a fresh page: entries that it listed
+    // before it failed would otherwise be listed twice.
+    lastOp = &Keygen::restart;
     send({command::findPKCS11Lib});
 }
 
@@ -97,6 +100,7 @@ void Keygen::start()
     lastOp = &Keygen::start;
     generatedCSRs = 0;
     pin_state = pin_status::unrestricted;
+    pin_pad = false;
     set_status(QStringLiteral("Σύνδεση στην ΕΔΔΥ..."));
     send({command::openSession, std::to_string(tokens->currentIndex())});
 }
@@ -114,6 +118,11 @@ void Keygen::login()
     busy->setRange(0, 0);
     layout->addWidget(busy, action_row, 0);
 
+    // The PIN is typed on the reader; the worker tells when it waits for it.
+    if (pin_pad) {
+        send({command::QSCDLogin, std::string()});
+        return;
+    }
     QString prompt = QStringLiteral("Παρακαλώ εισάγετε το pin της ΕΔΔΥ");
     if (pin_state == pin_status::countLow)
         prompt += QStringLiteral("\nΠροσοχή: έχει δοθεί λανθασμένο PIN· η ΕΔΔΥ κλειδώνει μετά από λίγες "
@@ -129,6 +138,83 @@ void Keygen::login()
     }
     send({command::QSCDLogin});
     send_secret(master, *pin);
+}
+
+namespace {
+
+// Why the two entries cannot be the token's new PIN, or nothing.
+QString new_pin_problem(const Secret& first, const Secret& second, std::uint64_t shortest, std::uint64_t longest)
+{
+    if (!(first == second))
+        return QStringLiteral("Τα δύο νέα PIN δεν ταυτίζονται.");
+    // The token counts the bytes of the PIN, which for digits and Latin letters are
+    // its characters.
+    const std::uint64_t length = first.reveal().size();
+    if (longest > 0 && (length < shortest || length > longest))
+        return QStringLiteral("Το νέο PIN πρέπει να έχει από %1 έως %2 χαρακτήρες.").arg(shortest).arg(longest);
+    if (length < shortest)
+        return QStringLiteral("Το νέο PIN πρέπει να έχει τουλάχιστον %1 χαρακτήρες.").arg(shortest);
+    return QString();
+}
+
+}
+
+void Keygen::show_pin_pad_note()
+{
+    const QString text = QStringLiteral("Παρακαλώ πληκτρολογήστε το PIN στο πληκτρολόγιο του αναγνώστη της ΕΔΔΥ.");
+    set_status(text);
+    close_pin_pad_note();
+    QString note = text;
+    if (pin_state == pin_status::countLow)
+        note += QStringLiteral("\nΠροσοχή: έχει δοθεί λανθασμένο PIN· η ΕΔΔΥ κλειδώνει μετά από λίγες "
+                               "ακόμη λανθασμένες προσπάθειες.");
+    else if (pin_state == pin_status::finalTry)
+        note += QStringLiteral("\nΠροσοχή: αυτή είναι η τελευταία προσπάθεια· με λανθασμένο PIN η ΕΔΔΥ "
+                               "θα κλειδώσει.");
+    // Not modal: the window goes on answering while the worker waits on the reader.
+    pin_pad_note = new QMessageBox(QMessageBox::Information, QStringLiteral("PIN"), note, QMessageBox::NoButton, w,
+                                   Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    pin_pad_note->setTextFormat(Qt::PlainText);
+    pin_pad_note->setWindowModality(Qt::NonModal);
+    pin_pad_note->setAttribute(Qt::WA_DeleteOnClose);
+    pin_pad_note->show();
+}
+
+void Keygen::close_pin_pad_note()
+{
+    if (pin_pad_note)
+        pin_pad_note->close();
+    pin_pad_note = nullptr;
+}
+
+void Keygen::change_pin()
+{
+    // On a PIN-pad reader the old and the new PIN are typed on the keypad.
+    if (pin_pad) {
+        send({command::changePIN, std::string()});
+        return;
+    }
+    QString told = QStringLiteral("Το PIN της ΕΔΔΥ πρέπει να αλλάξει πριν από την πρώτη χρήση.");
+    for (;;) {
+        std::optional<Secret> first =
+            ask_secret(w, QStringLiteral("Νέο PIN"), told + QStringLiteral("\nΠαρακαλώ εισάγετε το νέο PIN της ΕΔΔΥ"),
+                       QLineEdit::Password);
+        std::optional<Secret> second;
+        if (first)
+            second = ask_secret(w, QStringLiteral("Νέο PIN"), QStringLiteral("Παρακαλώ εισάγετε ξανά το νέο PIN της ΕΔΔΥ"),
+                                QLineEdit::Password);
+        if (!first || !second) {
+            logging::line("User aborted the PIN change");
+            restart();
+            return;
+        }
+        told = new_pin_problem(*first, *second, new_pin_shortest, new_pin_longest);
+        if (told.isEmpty()) {
+            send({command::changePIN});
+            send_secret(master, *first);
+            return;
+        }
+    }
 }
 
 void Keygen::keygen()
@@ -198,6 +284,7 @@ void Keygen::submit_csr()
 
 void Keygen::restart()
 {
+    close_pin_pad_note();
     send({command::restart});
     // Whatever the worker still answers to the ended run comes before this marker's
     // answer and is dropped.

@@ -6,6 +6,8 @@
 #include "ui/message_gate.h"
 #include "worker/pkcs11worker.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -51,6 +53,14 @@ public:
     bool legacy_ra = false;
     // The last "pinStatus" word of this run (protocol/names.h); every run starts unrestricted.
     std::string pin_state = pin_status::unrestricted;
+    // The lengths in bytes that the token takes for a new user PIN, from
+    // "pinChangeRequired"; a longest of 0 is no bound.
+    std::uint64_t new_pin_shortest = 0;
+    std::uint64_t new_pin_longest = 0;
+    // The chosen token takes its PIN on the reader's keypad ("pinPad"); no PIN dialog.
+    bool pin_pad = false;
+    // The note that asks for the PIN on the reader, while the worker waits for it.
+    QPointer<QMessageBox> pin_pad_note;
     // The messages that the current step waits for.
     MessageGate gate;
 
@@ -59,6 +69,11 @@ public:
                    const QString& serial);
     void start();
     void login();
+    // "pinPadLogin": the status line and a note ask for the PIN on the reader.
+    void show_pin_pad_note();
+    void close_pin_pad_note();
+    // Asks for the new PIN of a token whose PIN must be changed, twice.
+    void change_pin();
     void keygen();
     void issue_cert();
     void submit_csr();

@@ -15,17 +15,22 @@ struct Answers {
     std::vector<std::string_view> messages;
 };
 
-// Every command of the wizard can fail with "opFailed", except the two searches. A
-// session's opening and a login may be preceded by "pinStatus".
-const std::array<Answers, 10>& answers()
+// Every command of the wizard can fail with "opFailed", the two searches too when
+// something unforeseen stops them. A session's opening may be preceded by "pinStatus"
+// and "pinPad", a login by "pinStatus", and every command that may wait for a PIN typed
+// on the reader by "pinPadLogin".
+const std::array<Answers, 11>& answers()
 {
-    static const std::array<Answers, 10> table{{
-        {command::findPKCS11Lib, {message::pkcs11libsFound, message::pkcs11libsNotFound}},
-        {command::findQSCD, {message::QSCDFound, message::QSCDNotFound}},
-        {command::openSession, {message::pinStatus, message::sessionOpened, message::opFailed}},
-        {command::QSCDLogin, {message::pinStatus, message::loginSuccess, message::opFailed}},
+    static const std::array<Answers, 11> table{{
+        {command::findPKCS11Lib, {message::pkcs11libsFound, message::pkcs11libsNotFound, message::opFailed}},
+        {command::findQSCD, {message::QSCDFound, message::QSCDNotFound, message::opFailed}},
+        {command::openSession, {message::pinStatus, message::pinPad, message::sessionOpened, message::opFailed}},
+        {command::QSCDLogin,
+         {message::pinPadLogin, message::pinStatus, message::loginSuccess, message::pinChangeRequired,
+          message::opFailed}},
+        {command::changePIN, {message::pinPadLogin, message::loginSuccess, message::opFailed}},
         {command::keygen, {message::keysGenerated, message::opFailed}},
-        {command::genCSR, {message::csrGenerated, message::opFailed}},
+        {command::genCSR, {message::pinPadLogin, message::csrGenerated, message::opFailed}},
         {command::saveCSR, {message::csrSaved, message::opFailed}},
         {command::issueCertificate, {message::certificateReceived, message::opFailed}},
         {command::importCertificate, {message::certsImported, message::opFailed}},
@@ -34,8 +39,11 @@ const std::array<Answers, 10>& answers()
     return table;
 }
 
-const std::array<std::pair<std::string_view, int>, 14> wizard_messages{{
+const std::array<std::pair<std::string_view, int>, 17> wizard_messages{{
     {message::pinStatus, 1},
+    {message::pinPad, 0},
+    {message::pinPadLogin, 0},
+    {message::pinChangeRequired, 2},
     {message::pkcs11libsFound, 0},
     {message::pkcs11libsNotFound, 0},
     {message::QSCDFound, 4},
@@ -91,8 +99,8 @@ MessageGate::Verdict MessageGate::judge(std::string_view message)
         return Verdict::take;
     if (std::find(awaited_.begin(), awaited_.end(), message) == awaited_.end())
         return Verdict::not_awaited;
-    // The token's PIN state only comes ahead of the command's answer.
-    if (message == message::pinStatus)
+    // The token's PIN state and the PIN pad only come ahead of the command's answer.
+    if (message == message::pinStatus || message == message::pinPad || message == message::pinPadLogin)
         return Verdict::take;
     // One answer per command: the step that reacts sends the next command, if any.
     awaited_.clear();

@@ -137,6 +137,17 @@ const std::unordered_map<std::string, Reaction>& reactions()
              win.w->lastOp = &Keygen::login;
              win.w->login();
          }},
+        {message::pinPad, [](Window& win) { win.w->pin_pad = true; }},
+        {message::pinPadLogin, [](Window& win) { win.w->show_pin_pad_note(); }},
+        {message::pinChangeRequired,
+         [](Window& win) {
+             Keygen& w = *win.w;
+             // Text that is no number counts as 0: no bound.
+             w.new_pin_shortest = take(w).toULongLong();
+             w.new_pin_longest = take(w).toULongLong();
+             w.lastOp = &Keygen::change_pin;
+             w.change_pin();
+         }},
         {message::loginSuccess,
          [](Window& win) {
              win.w->lastOp = &Keygen::keygen;
@@ -196,6 +207,9 @@ void poll_tick(Window& window)
         drop_message(window.w->slave, *name, verdict);
         return;
     }
+    // The worker's next message after "pinPadLogin" tells that it waits no more.
+    if (MessageGate::belongs_to_wizard(*name))
+        window.w->close_pin_pad_note();
     auto reaction = reactions().find(*name);
     if (reaction == reactions().end()) {
         logging::write("Unknown message", *name);

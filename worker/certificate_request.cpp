@@ -19,10 +19,13 @@ constexpr const char* sign_withdrawal_text =
 
 // The request for the current key pair, signed on the token that the user chose. The
 // signer is closed when this returns.
-Outcome<X509ReqPtr> signed_request(const PKCS11Worker& w)
+Outcome<X509ReqPtr> signed_request(PKCS11Worker& w)
 {
-    Outcome<TokenSignerPtr> signer =
-        TokenSigner::set_up(ChosenToken{w.pkcs11, w.slot, w.label, w.token_serial}, w.pin, w.pubkey.get());
+    ChosenToken chosen{w.pkcs11, w.slot, w.label, w.token_serial, {}};
+    // The user is told to type the PIN on the reader before each use of a key that asks for it.
+    if (w.protected_path)
+        chosen.before_keypad_login = [&w] { w.send_message(message::pinPadLogin); };
+    Outcome<TokenSignerPtr> signer = TokenSigner::set_up(chosen, w.pin, w.pubkey.get());
     if (!signer)
         return Failure{signer.error()};
     TokenSigner& token = **signer;

@@ -40,12 +40,14 @@ struct CommandEntry {
     FailureReport failure = communication_failure;
 };
 
-const std::array<CommandEntry, 14> commands{{
+const std::array<CommandEntry, 15> commands{{
     {command::findPKCS11Lib, 0, [](PKCS11Worker& w, auto&) { w.find_pkcs11_lib(); }},
     {command::findQSCD, 0, [](PKCS11Worker& w, auto&) { w.find_qscd(); }},
     {command::openSession, 1, [](PKCS11Worker& w, auto& a) { w.open_session(a[0]); }},
     {command::QSCDLogin, 1, [](PKCS11Worker& w, auto& a) { w.login(take_secret(a[0])); },
      {3, "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."}},
+    {command::changePIN, 1, [](PKCS11Worker& w, auto& a) { w.change_pin(take_secret(a[0])); },
+     {3, "Αποτυχία σύνδεσης", "Απέτυχε η αλλαγή του PIN της ΕΔΔΥ."}},
     {command::keygen, 3, [](PKCS11Worker& w, auto& a) { w.gen_keys(a[0], a[1], a[2]); },
      {3, "Αποτυχία δημιουργίας κλειδιών", "Απέτυχε η δημιουργία των κλειδιών."}},
     {command::genCSR, 0, [](PKCS11Worker& w, auto&) { w.gen_pkcs10(); }},

@@ -59,6 +59,12 @@ public:
     X509Ptr cert;
     std::string token_serial;
     std::vector<Token> tokens;
+    // The right PIN of a login that the token answered with CKR_PIN_EXPIRED, kept only
+    // until the PIN is changed or the session is let go.
+    std::optional<Secret> pin_to_change;
+    // The chosen token takes its PIN on the reader's keypad
+    // (CKF_PROTECTED_AUTHENTICATION_PATH): every login passes a null PIN.
+    bool protected_path = false;
     // The user did not ask for signing, yet the private key of the current pair must
     // sign its own request: it is made able to sign, and the capability is withdrawn
     // once the request is signed.
@@ -86,6 +92,8 @@ public:
     void open_session(const std::string& index);
     void get_token_session();
     void login(Secret pin_entered);
+    // C_SetPIN from the PIN of an expired login to the new one.
+    void change_pin(Secret new_pin);
     void cleanup();
 
     // Key pair generation.

@@ -21,6 +21,8 @@ constexpr const char* session_failure_title = "Αποτυχία επικοινω
 constexpr const char* session_failure_text = "Παρακαλώ ελέγξτε ότι δεν έχει αποσυνδεθεί";
 constexpr const char* login_failure_title = "Αποτυχία σύνδεσης";
 constexpr const char* pin_locked_text = "Το PIN της ΕΔΔΥ έχει κλειδωθεί.";
+constexpr const char* pin_change_failure_text = "Απέτυχε η αλλαγή του PIN της ΕΔΔΥ.";
+constexpr const char* new_pin_refused_text = "Η ΕΔΔΥ δεν δέχτηκε το νέο PIN.";
 
 // The word of the "pinStatus" message for the token's PIN tries.
 const char* pin_status_word(PinTries tries)
@@ -123,8 +125,13 @@ void PKCS11Worker::find_qscd()
         present_slots(module, slots);
         for (CK_SLOT_ID slot_id : slots) {
             TokenTexts texts;
-            if (read_token_texts(module, slot_id, texts) != CKR_OK)
+            CK_FLAGS flags = 0;
+            if (read_token_info(module, slot_id, texts, flags) != CKR_OK)
                 continue;
+            if (const char* reason = unusable_token_reason(flags)) {
+                logging::write("Passed over slot", std::to_string(slot_id) + ":", reason);
+                continue;
+            }
             tokens.push_back(Token{path, slot_id});
             logging::line(token_line("Found", texts, slot_id));
             send_message(message::QSCDFound, {texts.label, texts.manufacturer, texts.model, texts.serial});
@@ -188,6 +195,7 @@ void PKCS11Worker::get_token_session()
     }
     label = texts.label;
     token_serial = texts.serial;
+    protected_path = (flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
     logging::line(token_line("Using", texts, slot));
     // A locked PIN takes no more tries: the user is not asked for one.
     const PinTries tries = pin_tries(flags);
@@ -198,12 +206,22 @@ void PKCS11Worker::get_token_session()
     }
     if (tries != PinTries::unrestricted)
         send_message(message::pinStatus, {pin_status_word(tries)});
+    if (protected_path) {
+        logging::line("The token takes the PIN on the reader's keypad");
+        send_message(message::pinPad);
+    }
     send_message(message::sessionOpened);
 }
 
 void PKCS11Worker::login(Secret pin_entered)
 {
     logging::line("Attempting to login");
+    // On a PIN-pad reader nothing typed into the program is ever sent: the module
+    // reads the PIN from the keypad while C_Login waits.
+    if (protected_path) {
+        pin_entered.clear();
+        send_message(message::pinPadLogin);
+    }
     const std::string& text = pin_entered.reveal();
     // An empty PIN goes out as a null pointer with length 0.
     CK_UTF8CHAR_PTR bytes =
@@ -211,6 +229,17 @@ void PKCS11Worker::login(Secret pin_entered)
     CK_RV rv = context_or_none(pkcs11).call(&CK_FUNCTION_LIST::C_Login, session,
                                             CK_USER_TYPE(CKU_USER), bytes,
                                             static_cast<CK_ULONG>(text.size()));
+    // A transport PIN: the session is logged in, but takes nothing but C_SetPIN.
+    if (rv == CKR_PIN_EXPIRED) {
+        logging::line("The token's user PIN must be changed before first use");
+        PinLengths lengths;
+        read_pin_lengths(context_or_none(pkcs11), slot, lengths);
+        // A bound below the least is no bound.
+        const CK_ULONG longest = lengths.max >= lengths.min ? lengths.max : 0;
+        pin_to_change = std::move(pin_entered);
+        send_message(message::pinChangeRequired, {std::to_string(lengths.min), std::to_string(longest)});
+        return;
+    }
     if (rv != CKR_OK) {
         logging::line("Login failed");
         logging::line(pkcs11_error_text(rv));
@@ -230,8 +259,46 @@ void PKCS11Worker::login(Secret pin_entered)
     send_message(message::loginSuccess);
 }
 
+void PKCS11Worker::change_pin(Secret new_pin)
+{
+    logging::line("Changing the user PIN");
+    if (!pin_to_change) {
+        logging::line("No login awaits a new PIN");
+        report_failure(icon_critical, login_failure_title, pin_change_failure_text);
+        return;
+    }
+    // On a PIN-pad reader both PINs are typed on the keypad.
+    if (protected_path) {
+        new_pin.clear();
+        send_message(message::pinPadLogin);
+    }
+    const std::string& old_text = pin_to_change->reveal();
+    const std::string& new_text = new_pin.reveal();
+    auto bytes_of = [](const std::string& text) {
+        return text.empty() ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
+    };
+    CK_RV rv = context_or_none(pkcs11).call(&CK_FUNCTION_LIST::C_SetPIN, session, bytes_of(old_text),
+                                            static_cast<CK_ULONG>(old_text.size()), bytes_of(new_text),
+                                            static_cast<CK_ULONG>(new_text.size()));
+    if (rv != CKR_OK) {
+        // The session stays as the expired login left it: Retry asks for a new PIN again.
+        logging::line("PIN change failed");
+        logging::line(pkcs11_error_text(rv));
+        report_failure(icon_critical, login_failure_title,
+                       rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE ? new_pin_refused_text
+                                                                        : pin_change_failure_text);
+        return;
+    }
+    pin_to_change.reset();
+    pin = std::move(new_pin);
+    logging::line("Successfully changed the user PIN");
+    logging::line("Successfully logged in");
+    send_message(message::loginSuccess);
+}
+
 void PKCS11Worker::cleanup()
 {
+    pin_to_change.reset();
     if (!pkcs11)
         return;
     // Every answer is ignored: the session may be gone, the token removed, or the

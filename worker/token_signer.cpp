@@ -128,6 +128,7 @@ Outcome<TokenSignerPtr> TokenSigner::set_up(const ChosenToken& token, const Secr
     EVP_PKEY_up_ref(const_cast<EVP_PKEY*>(public_key));
     TokenSignerPtr signer(
         new TokenSigner(token.module, pin, EvpPkeyPtr(const_cast<EVP_PKEY*>(public_key)), key->type, session));
+    signer->before_keypad_login_ = token.before_keypad_login;
     {
         std::lock_guard lock(signer->mutex_);
         if (std::optional<std::string> error = signer->log_in())
@@ -205,6 +206,8 @@ Outcome<Bytes> TokenSigner::sign(const Bytes& digest, DigestAlgorithm algorithm)
     // operation, between its start and the signature. The login of the application,
     // and with it the worker's session, stays as it is.
     if (always_authenticate_) {
+        if (before_keypad_login_)
+            before_keypad_login_();
         if (CK_RV rv = log_in_as(module_, *session_, CKU_CONTEXT_SPECIFIC, pin_); rv != CKR_OK)
             return signing_failure(failed("C_Login for the key's use", rv));
     }

@@ -19,6 +19,7 @@
 #include "worker/public_key_match.h"
 #include "worker/base/secret.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,9 @@ struct ChosenToken {
     CK_SLOT_ID slot = 0;
     std::string label;
     std::string serial;
+    // Called right before a login whose PIN is typed on the reader's keypad; empty for
+    // a token that takes the PIN from the program.
+    std::function<void()> before_keypad_login;
 };
 
 struct TokenSignerCloser {
@@ -73,6 +77,7 @@ private:
     const std::shared_ptr<const ModuleContext> holder_;
     const ModuleContext& module_;
     const Secret pin_;
+    std::function<void()> before_keypad_login_;
     const EvpPkeyPtr public_key_;
     const TokenKeyType key_type_;
     std::optional<CK_SESSION_HANDLE> session_;

@@ -30,7 +30,9 @@ set +e
   x11_window=$3 main="Δημιουργία πιστοποιητικού ΕΔΔΥ" done="Δημιουργία αιτημάτων για μελλοντική χρήση"
   "$2" > stdout.txt 2> stderr.txt & pid=$!
   stop() { echo "$1" > driver.txt; kill $pid 2>/dev/null; exit 11; }
-  listed() { [ "$(grep -c "Found token $4 " keygen.log 2>/dev/null)" -ge "$1" ]; }
+  # Within the function $1 is its own argument: the label is taken before.
+  label=$4
+  listed() { [ "$(grep -c "Found token $label " keygen.log 2>/dev/null)" -ge "$1" ]; }
   "$x11_window" wait "$main" 60 || stop "no main window"
   for i in $(seq 600); do listed 1 && break; sleep 0.1; done
   listed 1 || stop "token not listed"

@@ -302,9 +302,9 @@ void EnrollmentTest::run_wizard(const Enrollment& run, const std::string& token,
             dialog->close();
     });
 
-    // SoftHSM2 lists every initialized token and one free one. The user waits for the
-    // list, picks the new token and presses "Εκκίνηση".
-    const int listed = tokens_made + 1;
+    // SoftHSM2 lists every initialized token and one free one, which is not offered.
+    // The user waits for the list, picks the new token and presses "Εκκίνηση".
+    const int listed = tokens_made;
     const QString wanted = QString::fromStdString("ΕΔΔΥ: " + token + ", ");
     auto index = [&] { return keygen.tokens ? keygen.tokens->findText(wanted, Qt::MatchStartsWith) : -1; };
     auto all_listed = [&] { return keygen.tokens && keygen.tokens->count() == listed; };

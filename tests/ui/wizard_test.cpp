@@ -335,6 +335,180 @@ private slots:
         QCOMPARE(h.pending_answers(), 0);
     }
 
+    // A PIN that must be changed: the new PIN is asked twice, asked again with the
+    // reason while the two differ or the token would not take its length, Retry after a
+    // refused change asks again, and the run goes on once the worker has changed it.
+    void a_pin_that_must_be_changed_is_asked_twice_data()
+    {
+        QTest::addColumn<QString>("longest");
+        QTest::addColumn<QStringList>("entries");  // pairs of entries, the last one right
+        QTest::addColumn<QStringList>("reasons");  // the first line of each first dialog
+        const QString told = "Το PIN της ΕΔΔΥ πρέπει να αλλάξει πριν από την πρώτη χρήση.";
+        QTest::newRow("right at once") << "8" << QStringList{"5678", "5678"} << QStringList{told};
+        QTest::newRow("bounded") << "8"
+                                 << QStringList{"5678", "5679", "567", "567", "123456789", "123456789", "12345678",
+                                                "12345678"}
+                                 << QStringList{told, "Τα δύο νέα PIN δεν ταυτίζονται.",
+                                                "Το νέο PIN πρέπει να έχει από 4 έως 8 χαρακτήρες.",
+                                                "Το νέο PIN πρέπει να έχει από 4 έως 8 χαρακτήρες."};
+        QTest::newRow("no longest") << "0" << QStringList{"567", "567", "1234567890123", "1234567890123"}
+                                    << QStringList{told, "Το νέο PIN πρέπει να έχει τουλάχιστον 4 χαρακτήρες."};
+    }
+    void a_pin_that_must_be_changed_is_asked_twice()
+    {
+        QFETCH(QString, longest);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, reasons);
+        WizardHarness h;
+        list_one_token(h);
+        log_in(h);
+        h.forget_dialogs();
+        h.send({"pinChangeRequired", "4", longest.toStdString()});
+        for (const QString& entry : entries)
+            h.answer_input(entry);
+        h.tick();
+        QCOMPARE(h.pending_answers(), 0);
+        QCOMPARE(int(h.dialogs().size()), entries.size());
+        for (int i = 0; i < entries.size(); ++i) {
+            const SeenDialog& d = h.dialogs()[i];
+            QCOMPARE(d.title, QString("Νέο PIN"));
+            QCOMPARE(d.echo, int(QLineEdit::Password));
+            QVERIFY(d.parent_is_page);
+            QStringList buttons = d.button_texts;
+            buttons.sort();
+            QCOMPARE(buttons, (QStringList{"OK", "Άκυρο"}));
+            QCOMPARE(d.text, i % 2 ? QString("Παρακαλώ εισάγετε ξανά το νέο PIN της ΕΔΔΥ")
+                                   : reasons[i / 2] + "\nΠαρακαλώ εισάγετε το νέο PIN της ΕΔΔΥ");
+        }
+        QCOMPARE(h.drain_commands(), (Strings{"changePIN", entries.back().toStdString()}));
+        QCOMPARE(h.status(), QString("Σύνδεση στην ΕΔΔΥ..."));
+
+        // The token refuses it: Retry asks for a new PIN again.
+        h.forget_dialogs();
+        h.send({"opFailed", "3", "Αποτυχία σύνδεσης", "Η ΕΔΔΥ δεν δέχτηκε το νέο PIN."});
+        h.press(QMessageBox::Retry);
+        h.answer_input("87654321");
+        h.answer_input("87654321");
+        h.tick();
+        QCOMPARE(h.dialogs().size(), 3u);
+        QCOMPARE(h.dialogs()[1].title, QString("Νέο PIN"));
+        QCOMPARE(h.drain_commands(), (Strings{"changePIN", "87654321"}));
+        h.send({"loginSuccess"});
+        h.tick();
+        QCOMPARE(h.status(), QString("Δημιουργία κλειδιών στην ΕΔΔΥ..."));
+    }
+
+    void a_cancelled_new_pin_restarts_data()
+    {
+        QTest::addColumn<int>("answered");
+        QTest::newRow("first") << 0;
+        QTest::newRow("second") << 1;
+    }
+    void a_cancelled_new_pin_restarts()
+    {
+        QFETCH(int, answered);
+        LogCapture log;
+        WizardHarness h;
+        list_one_token(h);
+        log_in(h);
+        h.send({"pinChangeRequired", "4", "8"});
+        for (int i = 0; i < answered; ++i)
+            h.answer_input("5678");
+        h.cancel_input();
+        h.tick();
+        QVERIFY(QString::fromStdString(log.messages()).endsWith("User aborted the PIN change\n"));
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun", "findPKCS11Lib"}));
+    }
+
+    // A PIN-pad reader: no PIN dialog; while the worker waits for the keypad the status
+    // line and a note that is not modal ask for the PIN there, and the window goes on
+    // ticking. The note goes with the worker's next message. Retry after a wrong PIN
+    // asks the reader again, and so does the key's own login before signing.
+    void a_pin_pad_reader_is_asked_without_a_pin_dialog()
+    {
+        const QString on_reader = "Παρακαλώ πληκτρολογήστε το PIN στο πληκτρολόγιο του αναγνώστη της ΕΔΔΥ.";
+        WizardHarness h;
+        Keygen& k = h.keygen();
+        k.default_key = "RSA";
+        k.rsa_length = "2048";
+        k.legacy_ra = k.csr_only = false;
+        k.sign = true;
+        k.encrypt = k.wrap = false;
+        list_one_token(h);
+        qobject_cast<QPushButton*>(cell(k, 2))->click();
+        QCOMPARE(h.drain_commands(), (Strings{"openSession", "0"}));
+        h.send({"pinPad"});
+        h.send({"sessionOpened"});
+        h.tick();
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"QSCDLogin", ""}));
+        QVERIFY(qobject_cast<QProgressBar*>(cell(k, 2)));
+
+        auto note_shows = [&](const QString& text) {
+            QVERIFY(k.pin_pad_note);
+            QVERIFY(k.pin_pad_note->isVisible());
+            QVERIFY(!k.pin_pad_note->isModal());
+            QCOMPARE(k.pin_pad_note->windowModality(), Qt::NonModal);
+            QCOMPARE(k.pin_pad_note->parentWidget(), k.w);
+            QCOMPARE(k.pin_pad_note->text(), text);
+            QCOMPARE(h.status(), on_reader);
+            QVERIFY(h.timer_restarted());
+        };
+        h.send({"pinPadLogin"});
+        h.tick();
+        note_shows(on_reader);
+        // The worker still waits: ticks come and go.
+        h.tick();
+        QVERIFY(h.timer_restarted());
+        QVERIFY(k.pin_pad_note);
+
+        h.send({"pinStatus", "countLow"});
+        h.tick();
+        QVERIFY(!k.pin_pad_note);
+        h.send({"opFailed", "3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"});
+        h.press(QMessageBox::Retry);
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"QSCDLogin", ""}));
+        h.send({"pinPadLogin"});
+        h.tick();
+        note_shows(on_reader + "\nΠροσοχή: έχει δοθεί λανθασμένο PIN· η ΕΔΔΥ κλειδώνει μετά από λίγες ακόμη "
+                               "λανθασμένες προσπάθειες.");
+        h.send({"loginSuccess"});
+        h.tick();
+        QVERIFY(!k.pin_pad_note);
+        h.send({"keysGenerated"});
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"keygen", "RSA", "2048", "s", "genCSR"}));
+        h.send({"pinPadLogin"});
+        h.tick();
+        QVERIFY(k.pin_pad_note);
+        h.answer_input("someone");
+        h.answer_input("code");
+        h.send({"csrGenerated"});
+        h.tick();
+        QVERIFY(!k.pin_pad_note);
+        QCOMPARE(h.drain_commands(), (Strings{"issueCertificate", "someone", "code"}));
+        // Only the failure box was modal: no PIN dialog at any time.
+        QStringList titles;
+        for (const SeenDialog& d : h.dialogs())
+            titles << d.title;
+        QCOMPARE(titles, (QStringList{"Αποτυχία σύνδεσης", "Username", "Enrollment code"}));
+
+        // A new run on a reader that takes the PIN from the program asks for it again.
+        h.send({"opFailed", "2", "Έκδοση πιστοποιητικού", "x"});
+        h.press(QMessageBox::Cancel);
+        h.tick();
+        h.drain_commands();
+        h.send({"runReady"});
+        h.tick();
+        h.send({"pkcs11libsFound"});
+        h.tick();
+        h.send({"QSCDFound", "Token", "Maker", "Model", "1111"});
+        h.tick();
+        h.drain_commands();
+        log_in(h);
+    }
+
     void failure_dialog_retry_repeats_the_step_and_cancel_restarts()
     {
         WizardHarness h;
@@ -728,6 +902,61 @@ private slots:
         QCOMPARE(h.drain_commands(), (Strings{"findQSCD"}));
         QCOMPARE(h.status(), QString("Αναζήτηση ΕΔΔΥ..."));
         QVERIFY(!h.keygen().tokens);
+    }
+
+    // A search that ends unexpectedly shows the failure dialog; Retry and Cancel both
+    // search again from a fresh page, so nothing is listed twice.
+    void a_failed_search_shows_the_failure_dialog_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<bool>("token_listed");  // a token was listed before the failure
+        QTest::addColumn<int>("button");
+        QTest::newRow("module search, retry") << "findPKCS11Lib" << false << int(QMessageBox::Retry);
+        QTest::newRow("module search, cancel") << "findPKCS11Lib" << false << int(QMessageBox::Cancel);
+        QTest::newRow("token search, retry") << "findQSCD" << false << int(QMessageBox::Retry);
+        QTest::newRow("token search after a token, retry") << "findQSCD" << true << int(QMessageBox::Retry);
+        QTest::newRow("token search after a token, cancel") << "findQSCD" << true << int(QMessageBox::Cancel);
+    }
+    void a_failed_search_shows_the_failure_dialog()
+    {
+        QFETCH(QString, stage);
+        QFETCH(bool, token_listed);
+        QFETCH(int, button);
+        LogCapture log;
+        WizardHarness h;
+        if (stage == "findPKCS11Lib")
+            QCOMPARE(h.drain_commands(), (Strings{"findPKCS11Lib", "getAPIVersion"}));
+        else
+            reach_stage(h, stage.toStdString());
+        if (token_listed) {
+            h.send({"QSCDFound", "Token", "Maker", "Model", "1111"});
+            h.tick();
+        }
+        h.forget_dialogs();
+        h.send({"opFailed", "2", "Αποτυχία επικοινωνίας με την συσκευή", "Παρακαλώ ελέγξτε ότι δεν έχει αποσυνδεθεί"});
+        h.press(QMessageBox::StandardButton(button));
+        h.tick();
+        QCOMPARE(h.dialogs().size(), 1u);
+        QCOMPARE(h.dialogs()[0].kind, QString("message"));
+        QCOMPARE(h.dialogs()[0].icon, int(QMessageBox::Warning));
+        QCOMPARE(h.dialogs()[0].title, QString("Αποτυχία επικοινωνίας με την συσκευή"));
+        QCOMPARE(h.dialogs()[0].text, QString("Παρακαλώ ελέγξτε ότι δεν έχει αποσυνδεθεί"));
+        QCOMPARE(h.dialogs()[0].buttons, int(QMessageBox::Retry | QMessageBox::Cancel));
+        QCOMPARE(QString::fromStdString(log.messages()).count("Dropped message"), 0);
+        QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun", "findPKCS11Lib"}));
+        QCOMPARE(h.status(), QString("Αναζήτηση οδηγών ΕΔΔΥ..."));
+        QVERIFY(!h.keygen().tokens);
+
+        // The new search lists the token once.
+        h.send({"runReady"});
+        h.send({"pkcs11libsFound"});
+        h.tick();
+        h.tick();
+        QCOMPARE(h.drain_commands(), (Strings{"findQSCD"}));
+        h.send({"QSCDFound", "Token", "Maker", "Model", "1111"});
+        h.tick();
+        QVERIFY(h.keygen().tokens);
+        QCOMPARE(h.keygen().tokens->count(), 1);
     }
 
     // Within a run, each step takes only the answers to its own command.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <regex>
 
 namespace {
 
@@ -75,9 +76,8 @@ TEST(WindowsToken, DiscoverySessionAndLoginThroughTheDll)
 {
     WindowsToken token;
     std::vector<std::vector<std::string>> found = token.h.discover();
-    // The token, then SoftHSM2's free slot with its uninitialized token, as on Linux.
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[1][0], "");
+    // The token; SoftHSM2's free slot with its uninitialized token is passed over.
+    ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0][0], "win token");
     EXPECT_EQ(found[0][1], "SoftHSM project");
     EXPECT_EQ(found[0][2], "SoftHSM v2");
@@ -96,10 +96,13 @@ TEST(WindowsToken, DiscoverySessionAndLoginThroughTheDll)
     EXPECT_EQ(token.h.messages(), login_success);
 
     std::string lib = softhsm_module;
-    EXPECT_EQ(token.log.messages(), "Trying PKCS#11 library " + lib + "\nFound token win token SoftHSM project SoftHSM v2 on slot "
+    EXPECT_TRUE(std::regex_match(token.log.messages(), std::regex("(.|\n)*\nPassed over slot [0-9]+: the token is not initialized\n(.|\n)*")))
+        << token.log.messages();
+    const std::string log_lines = std::regex_replace(token.log.messages(),
+                                                     std::regex("Passed over slot [0-9]+: the token is not initialized\n"), "");
+    EXPECT_EQ(log_lines, "Trying PKCS#11 library " + lib + "\nFound token win token SoftHSM project SoftHSM v2 on slot "
                                         + std::to_string(token.h.worker.slot)
-                                        + "\nFound token  SoftHSM project SoftHSM v2 on slot "
-                                        + std::to_string(token.h.worker.tokens[1].slot) + "\nUsing PKCS#11 library " + lib
+                                        + "\nUsing PKCS#11 library " + lib
                                         + "\nUsing token win token SoftHSM project SoftHSM v2 on slot "
                                         + std::to_string(token.h.worker.slot)
                                         + "\nAttempting to login\nLogin failed\npkcs11: 0xA0: CKR_PIN_INCORRECT\n"

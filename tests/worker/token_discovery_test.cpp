@@ -106,7 +106,7 @@ TEST(FileAbsent, OnlyAMissingFileOrFolderIsAbsent)
     EXPECT_FALSE(platform::file_absent(dir.str()));
 }
 
-TEST(TokenTexts, OnlyTrailingBlanksAreRemoved)
+TEST(TokenTexts, OnlyTrailingBlanksAndNulsAreRemoved)
 {
     struct Case {
         std::string field;
@@ -117,12 +117,15 @@ TEST(TokenTexts, OnlyTrailingBlanksAreRemoved)
         {"two  inner  blanks  ", "two  inner  blanks"},
         {"    ", ""},
         {"", ""},
-        {std::string("nul\0  ", 6), std::string("nul\0", 4)},
-        {std::string("blank \0", 7), std::string("blank \0", 7)},
+        {std::string("nul\0  ", 6), "nul"},
+        {std::string("blank \0", 7), "blank"},
+        {std::string("SW   TPM\0\0\0\0\0\0\0\0", 16), "SW   TPM"},
+        {std::string("\0\0\0", 3), ""},
+        {std::string("in\0side \0 ", 10), std::string("in\0side", 7)},
         {"tab\t ", "tab\t"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(trim_trailing_blanks(reinterpret_cast<const unsigned char*>(c.field.data()), c.field.size()),
+        EXPECT_EQ(trim_trailing_padding(reinterpret_cast<const unsigned char*>(c.field.data()), c.field.size()),
                   c.text);
     }
 }
@@ -139,32 +142,98 @@ TEST(FindQscd, ReportsEveryTokenInSlotOrderAndOpensTheChosenOne)
     WorkerHarness h({softhsm_module});
     std::vector<std::vector<std::string>> found = h.discover();
 
-    ASSERT_EQ(found.size(), peer.size());
-    ASSERT_EQ(h.worker.tokens.size(), peer.size());
+    // The free slot is passed over, with a line that names it.
+    ASSERT_EQ(found.size(), 2u);
+    ASSERT_EQ(h.worker.tokens.size(), 2u);
     std::string expected_log = "Trying PKCS#11 library " + std::string(softhsm_module) + "\n";
-    for (std::size_t i = 0; i < peer.size(); ++i) {
-        EXPECT_EQ(h.worker.tokens[i].slot, peer[i].id);
+    std::size_t listed = 0;
+    for (const PeerSlot& slot : peer) {
+        if (slot.label.empty()) {
+            expected_log += "Passed over slot " + std::to_string(slot.id) + ": the token is not initialized\n";
+            continue;
+        }
+        const std::size_t i = listed++;
+        EXPECT_EQ(h.worker.tokens[i].slot, slot.id);
         EXPECT_EQ(h.worker.tokens[i].lib, softhsm_module);
-        EXPECT_EQ(found[i][0], peer[i].label);
+        EXPECT_EQ(found[i][0], slot.label);
         EXPECT_EQ(found[i][1], "SoftHSM project");
         EXPECT_EQ(found[i][2], "SoftHSM v2");
         expected_log += "Found token " + found[i][0] + " SoftHSM project SoftHSM v2 on slot " +
-                        std::to_string(peer[i].id) + "\n";
+                        std::to_string(slot.id) + "\n";
     }
+    EXPECT_EQ(listed, 2u);
     EXPECT_EQ(log.messages(), expected_log);
 
     h.run("openSession", {"1"});
     EXPECT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
-    EXPECT_EQ(h.worker.slot, peer[1].id);
+    EXPECT_EQ(h.worker.slot, h.worker.tokens[1].slot);
     EXPECT_EQ(h.worker.lib, softhsm_module);
-    EXPECT_EQ(h.worker.label, peer[1].label);
+    EXPECT_EQ(h.worker.label, found[1][0]);
     EXPECT_EQ(h.worker.token_serial, found[1][3]);
     EXPECT_NE(h.worker.session, CK_INVALID_HANDLE);
     EXPECT_NE(log.messages().find("Using PKCS#11 library " + std::string(softhsm_module) + "\nUsing token " +
-                                  peer[1].label + " SoftHSM project SoftHSM v2 on slot " +
-                                  std::to_string(peer[1].id) + "\n"),
+                                  found[1][0] + " SoftHSM project SoftHSM v2 on slot " +
+                                  std::to_string(h.worker.tokens[1].slot) + "\n"),
               std::string::npos)
         << log.messages();
+}
+
+// Tokens that cannot be logged into are not offered, and the log names each slot passed
+// over with its reason: SoftHSM2's free slot (never initialized) and a token initialized
+// with only a security officer's PIN.
+TEST(FindQscd, BlankTokensArePassedOverWithTheReason)
+{
+    const std::string without_pin = "no user pin";
+    struct Case {
+        bool token_without_user_pin;
+        bool ready_token;
+        std::size_t listed;
+    };
+    const Case cases[] = {
+        {false, false, 0},
+        {true, false, 0},
+        {true, true, 1},
+        {false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.token_without_user_pin) + std::to_string(c.ready_token));
+        SoftHsmStore store;
+        if (c.token_without_user_pin) {
+            // The free slot is the only one yet: pkcs11-tool initializes it without a user PIN.
+            ProgramResult init = run_program({"pkcs11-tool", "--module", softhsm_module, "--init-token",
+                                              "--label", without_pin, "--so-pin", "12345678"});
+            ASSERT_EQ(init.status, 0) << init.output;
+        }
+        if (c.ready_token)
+            store.init_token("ready");
+        const std::vector<PeerSlot> peer = slots_by_pkcs11_tool();
+
+        LogCapture log;
+        WorkerHarness h({softhsm_module});
+        std::vector<std::vector<std::string>> found = h.discover();
+        std::string expected_log = "Trying PKCS#11 library " + std::string(softhsm_module) + "\n";
+        for (const PeerSlot& slot : peer) {
+            if (slot.label.empty())
+                expected_log += "Passed over slot " + std::to_string(slot.id) + ": the token is not initialized\n";
+            else if (slot.label == without_pin)
+                expected_log += "Passed over slot " + std::to_string(slot.id) + ": the token has no user PIN\n";
+            else
+                expected_log += "Found token ready SoftHSM project SoftHSM v2 on slot " + std::to_string(slot.id) + "\n";
+        }
+        if (c.listed == 0)
+            expected_log += "Couldn't find any tokens\n";
+        EXPECT_EQ(log.messages(), expected_log);
+        ASSERT_EQ(found.size(), c.listed);
+        ASSERT_EQ(h.worker.tokens.size(), c.listed);
+        if (c.listed) {
+            EXPECT_EQ(found[0][0], "ready");
+            h.run("openSession", {"0"});
+            EXPECT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
+            h.run("QSCDLogin", {"1234"});
+            EXPECT_EQ(h.messages(), std::vector<std::string>{"loginSuccess"});
+        }
+        h.worker.cleanup();
+    }
 }
 
 TEST(FindQscd, TokenTextsKeepInnerBlanksAndAWholeSerial)
@@ -179,6 +248,34 @@ TEST(FindQscd, TokenTextsKeepInnerBlanksAndAWholeSerial)
     EXPECT_EQ(found[0][3].size(), 16u);
     ProgramResult slots = run_program({"softhsm2-util", "--show-slots"});
     EXPECT_NE(slots.output.find("Serial number:    " + found[0][3]), std::string::npos) << slots.output;
+}
+
+// A module that pads its texts with NULs (tpm2-pkcs11's model): every text is reported,
+// logged and kept without them.
+TEST(FindQscd, TextsPaddedWithNulsAreReportedWithoutThem)
+{
+    SoftHsmStore store;
+    store.init_token("token");
+    TestModule module;
+    const std::vector<std::uint8_t> model{'S', 'W', ' ', ' ', ' ', 'T', 'P', 'M'};
+    module.token_text("label", {'t', 'p', 'm', ' ', 'l', 'a', 'b', 'e', 'l'})
+        .token_text("manufacturer", {'I', 'B', 'M', ' '})
+        .token_text("model", model)
+        .token_text("serial", {'0', '0', '1'});
+    LogCapture log;
+    WorkerHarness h({test_module_path});
+    std::vector<std::vector<std::string>> found = h.discover();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], (std::vector<std::string>{"tpm label", "IBM", "SW   TPM", "001"}));
+    h.run("openSession", {"0"});
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
+    EXPECT_EQ(h.worker.label, "tpm label");
+    EXPECT_EQ(h.worker.token_serial, "001");
+    const std::string slot = std::to_string(h.worker.slot);
+    EXPECT_NE(log.messages().find("Found token tpm label IBM SW   TPM on slot " + slot + "\n"), std::string::npos)
+        << log.messages();
+    EXPECT_NE(log.messages().find("Using token tpm label IBM SW   TPM on slot " + slot + "\n"), std::string::npos)
+        << log.messages();
 }
 
 TEST(FindQscd, AFileThatIsNoModuleIsPassedOverSilently)
@@ -211,12 +308,15 @@ TEST(FindQscd, ASlotWhoseTokenInfoFailsIsPassedOver)
     std::vector<RecordedCall> infos = module.calls("C_GetTokenInfo");
     ASSERT_EQ(infos.size(), 3u);
     EXPECT_EQ(infos[0].rv, CKR_DEVICE_ERROR);
-    ASSERT_EQ(h.worker.tokens.size(), 2u);
+    // The second token is listed; SoftHSM2's free slot comes last and is passed over.
+    ASSERT_EQ(h.worker.tokens.size(), 1u);
     EXPECT_EQ(std::to_string(h.worker.tokens[0].slot), infos[1].field("slot"));
-    EXPECT_EQ(std::to_string(h.worker.tokens[1].slot), infos[2].field("slot"));
     std::vector<std::string> strings = h.messages();
-    EXPECT_EQ(std::count(strings.begin(), strings.end(), "QSCDFound"), 2);
+    EXPECT_EQ(std::count(strings.begin(), strings.end(), "QSCDFound"), 1);
     EXPECT_EQ(log.messages().find("slot " + infos[0].field("slot")), std::string::npos) << log.messages();
+    EXPECT_NE(log.messages().find("Passed over slot " + infos[2].field("slot") + ": the token is not initialized\n"),
+              std::string::npos)
+        << log.messages();
 }
 
 TEST(FindQscd, AFailingSlotListYieldsNoToken)
@@ -244,12 +344,12 @@ TEST(FindQscd, AListThatNoLongerFitsIsAskedForAgain)
     store.init_token("token");
     struct Case {
         std::vector<unsigned> refused;  // the C_GetSlotList calls answered CKR_BUFFER_TOO_SMALL
-        std::size_t found;              // the token and SoftHSM2's free one, or none
+        std::size_t found;              // the token (SoftHSM2's free slot is passed over), or none
         std::size_t calls;
     };
     const Case cases[] = {
-        {{2}, 2, 4},
-        {{2, 4, 6}, 2, 8},
+        {{2}, 1, 4},
+        {{2, 4, 6}, 1, 8},
         {{2, 4, 6, 8}, 0, 8},
     };
     for (const Case& c : cases) {
@@ -277,7 +377,7 @@ TEST(FindQscd, AModuleThatFailsToInitializeIsPassedOverSilently)
     // uninitialized for the second path.
     WorkerHarness h({test_module_path, softhsm_module});
     std::vector<std::vector<std::string>> found = h.discover();
-    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.size(), 1u);
     for (const Token& token : h.worker.tokens)
         EXPECT_EQ(token.lib, softhsm_module);
     EXPECT_EQ(log.messages().find(test_module_path), std::string::npos) << log.messages();
@@ -292,6 +392,7 @@ TEST(FindQscd, ModulesAreFinalizedOnlyAfterEveryMessageWasSent)
     SoftHsmStore store;
     store.init_token("first token");
     store.init_token("second token");
+    store.init_token("third token");
     TestModule module;
     // The real room of the message channel: one "QSCDFound" with its texts fills it.
     auto messages = std::make_shared<Channel>(message_channel_capacity);
@@ -355,7 +456,7 @@ TEST(OpenSession, AnIndexThatNamesNoTokenFailsWithoutReachingTheModule)
     TestModule module;
     WorkerHarness h({test_module_path});
     h.discover();
-    h.worker.tokens.resize(2);  // the token and SoftHSM2's free one
+    h.worker.tokens.resize(2);  // the token and an entry of no module
     module.clear_record();
     for (const char* index : {"", "x", "-1", "+1", " 1", "1x", "4294967296", "5", "2"}) {
         h.run("openSession", {index});
@@ -610,4 +711,136 @@ TEST(Login, ThePinTriesLeftAreToldBeforeEachPinDialog)
     module.reset();
     h.run("QSCDLogin", {"1234"});
     EXPECT_EQ(h.messages(), std::vector<std::string>{"loginSuccess"});
+}
+
+// A token whose user PIN must be changed before first use (a transport PIN): the
+// login asks for a new PIN with the token's bounds, a new PIN that the token refuses
+// is reported with its cause, and the accepted one is the PIN of the run, of later
+// logins and of other programs.
+TEST(Login, APinThatMustBeChangedIsChangedAndTheRunGoesOn)
+{
+    SoftHsmStore store;
+    store.init_token("token", "1234");
+    TestModule module;
+    module.pin_to_be_changed();
+    LogCapture log;
+    WorkerHarness h({test_module_path});
+    h.discover();
+    h.run("openSession", {"0"});
+    ASSERT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
+
+    // SoftHSM2 takes PINs of 4 to 255 bytes.
+    h.run("QSCDLogin", {"1234"});
+    EXPECT_EQ(h.messages(), (std::vector<std::string>{"pinChangeRequired", "4", "255"}));
+    EXPECT_TRUE(h.worker.pin.empty());
+    EXPECT_NE(log.messages().find("Attempting to login\nThe token's user PIN must be changed before first use\n"),
+              std::string::npos)
+        << log.messages();
+
+    struct Refusal {
+        std::string new_pin;
+        CK_RV injected;  // CKR_OK: SoftHSM2's own answer
+        CK_RV rv;
+        std::string text;
+    };
+    const Refusal refusals[] = {
+        {"12", CKR_OK, CKR_PIN_LEN_RANGE, "Η ΕΔΔΥ δεν δέχτηκε το νέο PIN."},
+        {"5678", CKR_DEVICE_ERROR, CKR_DEVICE_ERROR, "Απέτυχε η αλλαγή του PIN της ΕΔΔΥ."},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.new_pin);
+        module.reset();
+        module.pin_to_be_changed();
+        if (r.injected != CKR_OK)
+            module.fail("C_SetPIN", r.injected);
+        const std::size_t before = log.messages().size();
+        h.run("changePIN", {r.new_pin});
+        EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", r.text));
+        EXPECT_EQ(log.messages().substr(before),
+                  "Changing the user PIN\nPIN change failed\n" + pkcs11_error_text(r.rv) + "\n");
+        EXPECT_TRUE(h.worker.pin.empty());
+    }
+
+    module.reset();
+    module.pin_to_be_changed();
+    module.clear_record();
+    const std::string new_pin = "νέο5678";
+    h.run("changePIN", {new_pin});
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"loginSuccess"});
+    EXPECT_EQ(h.worker.pin.reveal(), new_pin);
+    EXPECT_FALSE(h.worker.pin_to_change);
+    std::vector<RecordedCall> changes = module.calls("C_SetPIN");
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].field("session"), std::to_string(h.worker.session));
+    EXPECT_EQ(changes[0].field("old"), hex_of({'1', '2', '3', '4'}));
+    EXPECT_EQ(changes[0].field("new"), hex_of(std::vector<std::uint8_t>(new_pin.begin(), new_pin.end())));
+    EXPECT_NE(log.messages().find("Successfully changed the user PIN\nSuccessfully logged in\n"), std::string::npos);
+    EXPECT_EQ(log.text().find(new_pin), std::string::npos);
+
+    // The token no longer asks for a change; other programs log in with the new PIN only.
+    h.run("restart");
+    EXPECT_EQ(store.run_list_objects("token", new_pin).status, 0);
+    EXPECT_NE(store.run_list_objects("token", "1234").status, 0);
+    h.run("openSession", {"0"});
+    h.messages();
+    h.run("QSCDLogin", {new_pin});
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"loginSuccess"});
+}
+
+TEST(Login, ANewPinWithoutAnExpiredLoginChangesNothing)
+{
+    SoftHsmStore store;
+    store.init_token("token", "1234");
+    TestModule module;
+    WorkerHarness h({test_module_path});
+    ASSERT_EQ(h.open_token("token"), std::vector<std::string>{"loginSuccess"});
+    module.clear_record();
+    h.run("changePIN", {"56789"});
+    EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η αλλαγή του PIN της ΕΔΔΥ."));
+    EXPECT_TRUE(module.calls("C_SetPIN").empty());
+    EXPECT_EQ(h.worker.pin.reveal(), "1234");
+}
+
+// A PIN-pad reader: the wizard learns it before "sessionOpened", and every login waits
+// for the keypad with a null PIN, whatever text came with the command. A wrong PIN on
+// the keypad fails as a wrong PIN does, and the next login asks the keypad again.
+TEST(Login, OnAPinPadReaderTheModuleGetsANullPin)
+{
+    SoftHsmStore store;
+    store.init_token("token", "1234");
+    TestModule module;
+    module.protected_path("1234");
+    LogCapture log;
+    WorkerHarness h({test_module_path});
+    h.discover();
+    h.run("openSession", {"0"});
+    EXPECT_EQ(h.messages(), (std::vector<std::string>{"pinPad", "sessionOpened"}));
+    EXPECT_NE(log.messages().find("The token takes the PIN on the reader's keypad\n"), std::string::npos);
+
+    struct Case {
+        std::string on_keypad;
+        std::string sent;  // the PIN text of "QSCDLogin"
+        std::vector<std::string> answer;
+    };
+    std::vector<std::string> wrong{"pinPadLogin", "pinStatus", "countLow"};
+    for (const std::string& part : op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"))
+        wrong.push_back(part);
+    const Case cases[] = {
+        {"9999", "", wrong},
+        {"1234", "typed anyway", {"pinPadLogin", "loginSuccess"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.on_keypad);
+        module.reset();
+        module.protected_path(c.on_keypad);
+        module.clear_record();
+        h.run("QSCDLogin", {c.sent});
+        EXPECT_EQ(h.messages(), c.answer);
+        std::vector<RecordedCall> logins = module.calls("C_Login");
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_EQ(logins[0].field("pin"), "null");
+        EXPECT_EQ(logins[0].field("length"), "0");
+        EXPECT_TRUE(h.worker.pin.empty());
+    }
+    EXPECT_EQ(log.text().find("typed anyway"), std::string::npos);
 }

@@ -38,7 +38,7 @@ bool verifies(const EVP_PKEY* key, const Bytes& digest, const Bytes& signature)
 
 ChosenToken chosen(const PKCS11Worker& w)
 {
-    return ChosenToken{w.pkcs11, w.slot, w.label, w.token_serial};
+    return ChosenToken{w.pkcs11, w.slot, w.label, w.token_serial, {}};
 }
 
 // The calls on the signer's one session that concern the login and the signature.
@@ -136,6 +136,32 @@ TEST(TokenSigner, AKeyThatAsksForAuthenticationBeforeEachUseGetsThePinForTheSign
     EXPECT_NE(token.log.messages().find("Signing on the token: C_Sign failed: pkcs11: 0x101: CKR_USER_NOT_LOGGED_IN"),
               std::string::npos)
         << token.log.messages();
+}
+
+// On a PIN-pad reader the key that asks for authentication before each use gets a null
+// PIN too, and the wizard is told right before the module waits for the keypad.
+TEST(TokenSigner, OnAPinPadReaderTheKeysOwnLoginWaitsForTheKeypad)
+{
+    SoftHsmStore store;
+    store.init_token("token", signing_pin);
+    TestModule module;
+    module.protected_path(signing_pin).private_key_attribute(CKA_ALWAYS_AUTHENTICATE, {0x01});
+    WorkerHarness h({test_module_path});
+    ASSERT_EQ(h.open_token("token", ""), (std::vector<std::string>{"pinPadLogin", "loginSuccess"}));
+    h.run("keygen", {"ECDSA", "P-256", "s"});
+    ASSERT_EQ(h.messages(), std::vector<std::string>{"keysGenerated"});
+    module.clear_record();
+
+    h.run("genCSR");
+    EXPECT_EQ(h.messages(), (std::vector<std::string>{"pinPadLogin", "csrGenerated"}));
+    EXPECT_NE(openssl_req(h.worker.pkcs10, {"-verify", "-noout"}).output.find("verify OK"), std::string::npos);
+    std::vector<RecordedCall> logins = module.calls("C_Login");
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[1].field("user"), std::to_string(CKU_CONTEXT_SPECIFIC));
+    EXPECT_EQ(logins[1].field("pin"), "null");
+    EXPECT_EQ(logins[1].rv, CKR_OK);
+    for (const RecordedCall& login : logins)
+        EXPECT_EQ(login.field("length"), "0");
 }
 
 TEST(TokenSigner, WorksThroughTheWorkersModuleWithoutLoadingInitializingOrFinalizingIt)
@@ -294,11 +320,11 @@ TEST(TokenSigner, SetUpFailuresLeaveNoSessionOpen)
         {chosen(w), nullptr, "Token signer set-up: there is no public key to sign for", 0},
         {chosen(w), ed25519.get(), "Token signer set-up: a key of type ED25519 cannot be signed for", 0},
         {chosen(w), k1.get(), "Token signer set-up: a key on the curve secp256k1 cannot be signed for", 0},
-        {ChosenToken{nullptr, w.slot, w.label, w.token_serial}, on_token,
+        {ChosenToken{nullptr, w.slot, w.label, w.token_serial, {}}, on_token,
          "Token signer set-up: no session with a token was opened", 0},
-        {ChosenToken{w.pkcs11, w.slot, "toke", w.token_serial}, on_token,
+        {ChosenToken{w.pkcs11, w.slot, "toke", w.token_serial, {}}, on_token,
          "Token signer set-up: the token in slot " + slot + " is no longer the chosen one", 0},
-        {ChosenToken{w.pkcs11, w.slot, w.label, w.token_serial + " "}, on_token,
+        {ChosenToken{w.pkcs11, w.slot, w.label, w.token_serial + " ", {}}, on_token,
          "Token signer set-up: the token in slot " + slot + " is no longer the chosen one", 0},
         {chosen(w), elsewhere_ec.get(),
          "Token signer set-up: public key search: no public key object matches the key pair", 2},

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-std::string trim_trailing_blanks(const unsigned char* field, std::size_t width)
+std::string trim_trailing_padding(const unsigned char* field, std::size_t width)
 {
-    while (width > 0 && field[width - 1] == ' ')
+    while (width > 0 && (field[width - 1] == ' ' || field[width - 1] == '\0'))
         --width;
     return std::string(reinterpret_cast<const char*>(field), width);
 }
@@ -14,10 +14,10 @@ std::string trim_trailing_blanks(const unsigned char* field, std::size_t width)
 TokenTexts token_texts(const CK_TOKEN_INFO& info)
 {
     return TokenTexts{
-        trim_trailing_blanks(info.label, sizeof info.label),
-        trim_trailing_blanks(info.manufacturerID, sizeof info.manufacturerID),
-        trim_trailing_blanks(info.model, sizeof info.model),
-        trim_trailing_blanks(info.serialNumber, sizeof info.serialNumber),
+        trim_trailing_padding(info.label, sizeof info.label),
+        trim_trailing_padding(info.manufacturerID, sizeof info.manufacturerID),
+        trim_trailing_padding(info.model, sizeof info.model),
+        trim_trailing_padding(info.serialNumber, sizeof info.serialNumber),
     };
 }
 
@@ -36,6 +36,24 @@ CK_RV read_token_info(const ModuleContext& module, CK_SLOT_ID slot, TokenTexts& 
         flags = info.flags;
     }
     return rv;
+}
+
+CK_RV read_pin_lengths(const ModuleContext& module, CK_SLOT_ID slot, PinLengths& lengths)
+{
+    CK_TOKEN_INFO info{};
+    CK_RV rv = module.call(&CK_FUNCTION_LIST::C_GetTokenInfo, slot, &info);
+    if (rv == CKR_OK)
+        lengths = PinLengths{info.ulMinPinLen, info.ulMaxPinLen};
+    return rv;
+}
+
+const char* unusable_token_reason(CK_FLAGS token_flags)
+{
+    if (!(token_flags & CKF_TOKEN_INITIALIZED))
+        return "the token is not initialized";
+    if (!(token_flags & CKF_USER_PIN_INITIALIZED))
+        return "the token has no user PIN";
+    return nullptr;
 }
 
 PinTries pin_tries(CK_FLAGS token_flags)

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-// The texts of CK_TOKEN_INFO: each fixed-width field whole, less its trailing blanks
-// (0x20). Nothing else is removed or converted; a NUL stays where it stands.
+// The texts of CK_TOKEN_INFO: each fixed-width field whole, less its trailing padding.
+// The standard pads with blanks (0x20); some modules (tpm2-pkcs11's model) pad with
+// NULs, which would show as boxes. Both are removed from the end only; nothing else is
+// removed or converted.
 struct TokenTexts {
     std::string label;
     std::string manufacturer;
@@ -18,7 +20,7 @@ struct TokenTexts {
     std::string serial;
 };
 
-std::string trim_trailing_blanks(const unsigned char* field, std::size_t width);
+std::string trim_trailing_padding(const unsigned char* field, std::size_t width);
 
 TokenTexts token_texts(const CK_TOKEN_INFO& info);
 
@@ -26,6 +28,19 @@ TokenTexts token_texts(const CK_TOKEN_INFO& info);
 CK_RV read_token_texts(const ModuleContext& module, CK_SLOT_ID slot, TokenTexts& texts);
 // The same, with the token's flags beside the texts.
 CK_RV read_token_info(const ModuleContext& module, CK_SLOT_ID slot, TokenTexts& texts, CK_FLAGS& flags);
+
+// What the token takes as a user PIN: its length in bytes, from ulMinPinLen to
+// ulMaxPinLen.
+struct PinLengths {
+    CK_ULONG min = 0;
+    CK_ULONG max = 0;
+};
+CK_RV read_pin_lengths(const ModuleContext& module, CK_SLOT_ID slot, PinLengths& lengths);
+
+// Why a token is not offered for enrollment: a blank token (the free slot of a
+// software token, a card never personalized) cannot be logged into. Null for a token
+// that can.
+const char* unusable_token_reason(CK_FLAGS token_flags);
 
 // How many more wrong user PINs the token takes, as its flags tell: it warns when an
 // earlier try was wrong (count low), when one more wrong PIN locks it (final try), and
