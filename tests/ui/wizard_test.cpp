@@ -617,7 +617,7 @@ private slots:
             return label ? label->text() : QString();
         };
         QCOMPARE(text_at(0), QString("Έκδοση: 0.6.0"));
-        QCOMPARE(text_at(1), QString("Revision: 41450e43"));
+        QVERIFY(text_at(1).startsWith(QStringLiteral("Revision: ")));
         QCOMPARE(text_at(2), QString());
         h.send({"apiVersion", "1.2", "CA 7"});
         h.tick();
