@@ -240,6 +240,13 @@ void Keygen::pkcs11LibsNotFound()
 void Keygen::QSCDNotFound()
 {
     set_status(QStringLiteral("Δεν βρέθηκε συσκευή ΕΔΔΥ"));
+    // What to do about it, in the token list's row, which is empty on this page; the
+    // next search empties it again.
+    if (layout->itemAtPosition(tokens_row, 0))
+        return;
+    auto* hint = new QLabel(QStringLiteral("Συνδέστε την ΕΔΔΥ στον υπολογιστή και πατήστε «Ανανέωση»."), w);
+    hint->setWordWrap(true);
+    layout->addWidget(hint, tokens_row, 0);
 }
 
 void Keygen::gen_csr()

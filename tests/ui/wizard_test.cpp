@@ -230,6 +230,11 @@ private slots:
         h.send({message.toStdString()});
         h.tick();
         QCOMPARE(h.status(), status);
+        // The page without a token says what to do.
+        QLayoutItem* hint = h.keygen().layout->itemAtPosition(1, 0);
+        QCOMPARE(hint && qobject_cast<QLabel*>(hint->widget()) ? qobject_cast<QLabel*>(hint->widget())->text() : QString(),
+                 message == "QSCDNotFound" ? QStringLiteral("Συνδέστε την ΕΔΔΥ στον υπολογιστή και πατήστε «Ανανέωση».")
+                                           : QString());
         Strings expected;
         for (const QString& c : commands)
             expected.push_back(c.toStdString());
