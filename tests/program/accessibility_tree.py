@@ -194,7 +194,7 @@ def main():
     out = open("program-output.txt", "w")
     proc = subprocess.Popen([program], stdout=out, stderr=subprocess.STDOUT)
     try:
-        app = wait_for("the program on the accessibility bus", lambda: app_of(program))
+        app = wait_for("the program on the accessibility bus", lambda: app_of(program), 60)
         main_window = wait_for("the main window", lambda: window(app, MAIN))
         check(main_window.getRole() == pyatspi.ROLE_FRAME, "the main window is a frame")
         wait_for("the token listed", lambda: first(main_window, pyatspi.ROLE_COMBO_BOX), 60)

@@ -15,9 +15,19 @@ struct FreeText {
 };
 using Text = std::unique_ptr<char, FreeText>;
 
-struct ReleaseModules {
-    void operator()(CK_FUNCTION_LIST** modules) const { p11_kit_modules_release(modules); }
-};
+// The modules of one look stay loaded until the next look: a module unloaded right after
+// its C_Finalize can leave a thread of its own running into unmapped code (opencryptoki's
+// does). They must not stay for good either: while any module is loaded, p11-kit keeps
+// the registry as it first read it, and a driver registered since would never be seen.
+// Only the worker looks.
+CK_FUNCTION_LIST** last_look = nullptr;
+
+void release_last_look()
+{
+    if (last_look)
+        p11_kit_modules_release(last_look);
+    last_look = nullptr;
+}
 
 std::string file_name(const char* path)
 {
@@ -33,13 +43,15 @@ std::optional<RegisteredModules> modules_behind(const std::string& module_path)
     RegisteredModules registry;
     // Each module through p11-kit's managed wrapper, as the proxy holds it: initializing
     // and finalizing here leaves the proxy's own use of the module alone.
-    std::unique_ptr<CK_FUNCTION_LIST*, ReleaseModules> modules(p11_kit_modules_load(nullptr, 0));
+    release_last_look();
+    CK_FUNCTION_LIST** modules = p11_kit_modules_load(nullptr, 0);
     // p11-kit skips a module that does not load and keeps only its last message.
     if (const char* message = p11_kit_message(); message && *message)
         registry.load_failures.emplace_back(message);
     if (!modules)
         return registry;
-    for (CK_FUNCTION_LIST** module = modules.get(); *module; ++module) {
+    last_look = modules;
+    for (CK_FUNCTION_LIST** module = modules; *module; ++module) {
         Text file(p11_kit_module_get_filename(*module));
         if (file_name(file.get()) == "p11-kit-trust.so")
             continue;
