@@ -2,7 +2,12 @@
 # What a screen reader finds, read over AT-SPI: the program runs under Xvfb on a
 # private session bus that starts only the accessibility bus, with a SoftHSM2 token
 # behind the build's module (fixtures/program_token.sh). accessibility_tree.py walks
-# its windows and drives it from the keyboard alone.
+# its windows and drives it from the keyboard alone; every window it meets must lie
+# on the 1280x800 screen.
+#
+# accessibility.sh PROGRAM [hidpi]: with "hidpi" the program runs at twice the scale,
+# the token says few PIN tries are left (the PIN dialog warns at length), and a wrong
+# PIN brings the failure box too.
 set -euo pipefail
 bin=$1
 test_module=$ORMELID_TEST_MODULE
@@ -40,10 +45,16 @@ CONF
 # The About window names the commit that the program was built from.
 revision=$(git -C "$ORMELID_SOURCE" rev-parse HEAD 2> /dev/null | cut -c1-8) || true
 printf '[General]\napi_host=127.0.0.1:9\n' > "$XDG_CONFIG_HOME/ZELKAR/ormelid.conf"
+mode=()
+if [ "${2:-}" = hidpi ]; then
+  export ORMELID_TEST_MODULE_CONTROL="$work/control.txt"
+  echo "token-flags 0x10000" > "$ORMELID_TEST_MODULE_CONTROL" # CKF_USER_PIN_COUNT_LOW
+  mode=(QT_SCALE_FACTOR=2 ORMELID_WRONG_PIN=9999)
+fi
 program_token_hand_over
 
 set +e
-(cd "$run" && "${as_user[@]}" env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+(cd "$run" && "${as_user[@]}" env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ORMELID_SCREEN=1280x800 "${mode[@]}" \
    ORMELID_REVISION="$revision" ORMELID_SETTINGS="$XDG_CONFIG_HOME/ZELKAR/ormelid.conf" \
    xvfb-run -a -s "-screen 0 1280x800x24" \
    dbus-run-session --config-file="$work/session.conf" -- \
@@ -55,4 +66,4 @@ $(cat "$work/walk.txt")
 --- keygen.log:
 $(cat "$run/keygen.log" 2>/dev/null)"
 cat "$work/walk.txt"
-echo "accessibility: passed"
+echo "accessibility${2:+ ($2)}: passed"

@@ -4,7 +4,9 @@ driven from the keyboard alone.
 usage: accessibility_tree.py PROGRAM TOKEN_LABEL
 
 Runs inside an X display and a session bus that starts the accessibility bus. Starts
-PROGRAM in the current folder; the settings file is named by ORMELID_SETTINGS.
+PROGRAM in the current folder; the settings file is named by ORMELID_SETTINGS. With
+ORMELID_SCREEN ("1280x800") every window met must lie wholly on a screen of that size;
+with ORMELID_WRONG_PIN the PIN dialog is answered with it and the failure box is met too.
 """
 import os
 import subprocess
@@ -111,6 +113,24 @@ def key(title, *keys):
         subprocess.run(["xdotool", "key", "--delay", "100"] + list(keys), check=True)
 
 
+def fits_screen(title):
+    """Every window met lies wholly on the screen, when a screen size is given."""
+    screen = os.environ.get("ORMELID_SCREEN")
+    if not screen:
+        return
+    width, height = (int(v) for v in screen.split("x"))
+    wid = x_window(title)
+    if not wid:
+        check(False, "an X window \"%s\"" % title)
+        return
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                           capture_output=True, text=True).stdout
+    g = dict(line.split("=", 1) for line in shell.split())
+    x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    check(x >= 0 and y >= 0 and x + w <= width and y + h <= height,
+          "\"%s\" at %d,%d size %dx%d fits the %s screen" % (title, x, y, w, h, screen))
+
+
 def targets(acc, relation_type):
     result = []
     for relation in acc.getRelationSet():
@@ -157,6 +177,7 @@ def check_secondary_window(app, main, title, check_boxes):
     win = wait_for("window \"%s\" shown" % title, lambda: window(app, title), 10)
     check(win.getRole() == pyatspi.ROLE_DIALOG,
           "\"%s\" is a dialog (role %s)" % (title, win.getRoleName()))
+    fits_screen(title)
     fields = [a for a in walk(win) if a.getRole() in INPUT_ROLES]
     for f in fields:
         check(f.name != "", "\"%s\": the %s has a name" % (title, f.getRoleName()))
@@ -197,6 +218,7 @@ def main():
         app = wait_for("the program on the accessibility bus", lambda: app_of(program), 60)
         main_window = wait_for("the main window", lambda: window(app, MAIN))
         check(main_window.getRole() == pyatspi.ROLE_FRAME, "the main window is a frame")
+        fits_screen(MAIN)
         wait_for("the token listed", lambda: first(main_window, pyatspi.ROLE_COMBO_BOX), 60)
         key(MAIN)
         tokens = wait_for("focus on the token list at start",
@@ -210,16 +232,31 @@ def main():
         key(MAIN, "Tab", "space")
         pin = wait_for("the PIN dialog", lambda: window(app, "PIN"), 20)
         check(pin.getRole() == pyatspi.ROLE_DIALOG, "the PIN dialog is a dialog")
+        time.sleep(0.5)  # laid out and shown at its final size
+        fits_screen("PIN")
         field = first(pin, pyatspi.ROLE_PASSWORD_TEXT)
-        check(field is not None and field.name == "Παρακαλώ εισάγετε το pin της ΕΔΔΥ",
+        check(field is not None and field.name.startswith("Παρακαλώ εισάγετε το pin της ΕΔΔΥ"),
               "the PIN field is named by its prompt (%s)" % (field.name if field else None))
         bar = first(main_window, pyatspi.ROLE_PROGRESS_BAR)
         check(bar is not None and bar.name == "Σύνδεση στην ΕΔΔΥ...",
               "the busy bar is named by what is under way (%s)" % (bar.name if bar else None))
 
-        # Escape cancels the run; the new page puts the keyboard on the token list.
-        key("PIN", "Escape")
-        wait_for("the PIN dialog closed", lambda: None if window(app, "PIN") else True, 10)
+        wrong_pin = os.environ.get("ORMELID_WRONG_PIN")
+        if wrong_pin:
+            # A wrong PIN: the failure box, whose Escape is its "Άκυρο", ends the run.
+            key("PIN", *list(wrong_pin), "Return")
+            failure = wait_for("the failure box", lambda: window(app, "Αποτυχία σύνδεσης"), 20)
+            check(failure.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT),
+                  "the failure box is a dialog (role %s)" % failure.getRoleName())
+            time.sleep(0.5)
+            fits_screen("Αποτυχία σύνδεσης")
+            key("Αποτυχία σύνδεσης", "Escape")
+            wait_for("the failure box closed",
+                     lambda: None if window(app, "Αποτυχία σύνδεσης") else True, 10)
+        else:
+            # Escape cancels the run; the new page puts the keyboard on the token list.
+            key("PIN", "Escape")
+            wait_for("the PIN dialog closed", lambda: None if window(app, "PIN") else True, 10)
         time.sleep(1)
         key(MAIN)
         after = wait_for("focus on the token list after the run",
