@@ -98,6 +98,11 @@ def focused(acc):
     return None
 
 
+def focused_list(acc):
+    f = focused(acc)
+    return f if f is not None and f.getRole() == pyatspi.ROLE_COMBO_BOX else None
+
+
 def x_window(title):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
                          capture_output=True, text=True).stdout.split()
@@ -221,8 +226,7 @@ def main():
         fits_screen(MAIN)
         wait_for("the token listed", lambda: first(main_window, pyatspi.ROLE_COMBO_BOX), 60)
         key(MAIN)
-        tokens = wait_for("focus on the token list at start",
-                          lambda: (lambda f: f if f is not None and f.getRole() == pyatspi.ROLE_COMBO_BOX else None)(focused(main_window)), 10)
+        tokens = wait_for("focus on the token list at start", lambda: focused_list(main_window), 10)
         check(token_label in tokens.name, "the focused token list names the token (%s)" % tokens.name)
 
         for title, boxes in WINDOWS:
@@ -259,8 +263,7 @@ def main():
             wait_for("the PIN dialog closed", lambda: None if window(app, "PIN") else True, 10)
         time.sleep(1)
         key(MAIN)
-        after = wait_for("focus on the token list after the run",
-                         lambda: (lambda f: f if f is not None and f.getRole() == pyatspi.ROLE_COMBO_BOX else None)(focused(main_window)), 20)
+        after = wait_for("focus on the token list after the run", lambda: focused_list(main_window), 20)
         check(token_label in after.name, "the token list is back, named by its token (%s)" % after.name)
     finally:
         proc.terminate()
