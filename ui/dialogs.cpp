@@ -3,6 +3,7 @@
 #include "ui/greek_buttons.h"
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QPointer>
 
 // QInputDialog::getText, built by hand so that its buttons can be named in Greek.
@@ -14,6 +15,10 @@ std::optional<QString> ask_text(QWidget* parent, const QString& title, const QSt
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setWindowTitle(title);
     dialog->setLabelText(label);
+    // A prompt with a warning in it is long: wrapped, it keeps the dialog on a small
+    // or scaled screen.
+    for (QLabel* prompt : dialog->findChildren<QLabel*>())
+        prompt->setWordWrap(true);
     dialog->setTextEchoMode(echo);
     dialog->setTextValue(QString());
     dialog->setInputMethodHints(Qt::ImhNone);

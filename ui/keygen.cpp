@@ -24,6 +24,12 @@ constexpr int copyright_row = 3;
 
 const char* const copyright_text = "© 2026 ZELKAR";
 
+QProgressBar* busy_bar(QGridLayout* layout)
+{
+    QLayoutItem* item = layout->itemAtPosition(action_row, 0);
+    return item ? qobject_cast<QProgressBar*>(item->widget()) : nullptr;
+}
+
 }
 
 void Keygen::send(std::initializer_list<std::string> strings)
@@ -44,6 +50,9 @@ std::int64_t Keygen::further_keys() const
 void Keygen::set_status(const QString& text)
 {
     label->setText(text);
+    // A screen reader names the busy bar by what is under way.
+    if (QProgressBar* busy = busy_bar(layout))
+        busy->setAccessibleName(text);
 }
 
 void Keygen::remove_widget_at_position(int row)
@@ -59,6 +68,8 @@ void Keygen::gen_ui()
     auto* refresh = new QPushButton(QStringLiteral("Ανανέωση"), w);
     QObject::connect(refresh, &QPushButton::clicked, w, [this] { restart(); });
     layout->addWidget(refresh, action_row, 0);
+    // The focused widget of the page before may be gone; the keyboard stays on the page.
+    refresh->setFocus();
 
     layout->addWidget(new QLabel(QString::fromUtf8(copyright_text), w), copyright_row, 0);
 
@@ -84,6 +95,9 @@ void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
             start();
         });
         layout->addWidget(start_button, action_row, 0);
+        // A new page, after a run too, starts with the keyboard on the token list
+        // (the focus waits there while another window is active).
+        tokens->setFocus();
     }
     add_token_entry(tokens, QStringLiteral("ΕΔΔΥ: ") + token_label +
                                 QStringLiteral(", Κατασκευαστής: ") + manufacturer +
@@ -116,6 +130,7 @@ void Keygen::login()
     remove_widget_at_position(action_row);
     auto* busy = new QProgressBar(w);
     busy->setRange(0, 0);
+    busy->setAccessibleName(label->text());
     layout->addWidget(busy, action_row, 0);
 
     // The PIN is typed on the reader; the worker tells when it waits for it.
@@ -312,6 +327,13 @@ void Keygen::pkcs11LibsNotFound()
 void Keygen::QSCDNotFound()
 {
     set_status(QStringLiteral("Δεν βρέθηκε συσκευή ΕΔΔΥ"));
+    // What to do about it, in the token list's row, which is empty on this page; the
+    // next search empties it again.
+    if (layout->itemAtPosition(tokens_row, 0))
+        return;
+    auto* hint = new QLabel(QStringLiteral("Συνδέστε την ΕΔΔΥ στον υπολογιστή και πατήστε «Ανανέωση»."), w);
+    hint->setWordWrap(true);
+    layout->addWidget(hint, tokens_row, 0);
 }
 
 void Keygen::gen_csr()

@@ -1,11 +1,18 @@
 #include "ui/keygen.h"
 
 #include "protocol/names.h"
+#include "ui/accessible_list.h"
 #include "ui/secret_store.h"
+
+#include "revision.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -17,11 +24,40 @@
 
 namespace {
 
+// A dialog to assistive technologies and window managers, not modal, without buttons:
+// Escape closes it as the window's close button does, so that closing the options
+// windows saves them whichever way it comes.
+class SecondaryWindow : public QDialog {
+public:
+    explicit SecondaryWindow(const QString& title) : QDialog(nullptr)
+    {
+        setWindowTitle(title);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->matches(QKeySequence::Cancel)) {
+            close();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+
 QWidget* new_window(const QString& title)
 {
-    auto* window = new QWidget(nullptr);
-    window->setWindowTitle(title);
-    return window;
+    return new SecondaryWindow(title);
+}
+
+// A label in column 0 and its field in column 1; the field takes its accessible name
+// from the label.
+void add_labelled(QGridLayout* grid, int row, const QString& text, QWidget* field)
+{
+    auto* label = new QLabel(text);
+    label->setBuddy(field);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1);
 }
 
 QComboBox* new_choice(const QStringList& items, const QString& current)
@@ -43,6 +79,9 @@ void tick_if(QCheckBox* box, bool on)
 
 void Window::create_options()
 {
+    // Before any list box exists: the toolkit keeps the first interface it made for
+    // a widget, and a list box asks for one as soon as its first item is added.
+    install_accessible_list_names();
     options = new_window(QStringLiteral("Επιλογές"));
     auto* grid = new QGridLayout;
 
@@ -62,21 +101,15 @@ void Window::create_options()
     CSRSpinBox = new QSpinBox;
     CSRCheckBox = new QCheckBox(QStringLiteral("Δημιουργία μόνο του/-ων CSR"));
 
-    grid->addWidget(new QLabel(QStringLiteral("Τερματικό API:")), 0, 0);
-    grid->addWidget(api_host, 0, 1);
+    add_labelled(grid, 0, QStringLiteral("Τερματικό API:"), api_host);
     grid->addWidget(legacyRACheckBox, 1, 0);
-    grid->addWidget(new QLabel(QStringLiteral("Κλειδί API:")), 2, 0);
-    grid->addWidget(api_key, 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Προεπιλεγμένο είδος κλειδιού:")), 3, 0);
-    grid->addWidget(defKeyComboBox, 3, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Μήκος RSA κλειδιών:")), 4, 0);
-    grid->addWidget(RSAlengthCB, 4, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Καμπύλη ECDSA κλειδιών:")), 5, 0);
-    grid->addWidget(ECcurveCB, 5, 1);
+    add_labelled(grid, 2, QStringLiteral("Κλειδί API:"), api_key);
+    add_labelled(grid, 3, QStringLiteral("Προεπιλεγμένο είδος κλειδιού:"), defKeyComboBox);
+    add_labelled(grid, 4, QStringLiteral("Μήκος RSA κλειδιών:"), RSAlengthCB);
+    add_labelled(grid, 5, QStringLiteral("Καμπύλη ECDSA κλειδιών:"), ECcurveCB);
     grid->addWidget(RSACheckBox, 6, 0);
     grid->addWidget(ECDSACheckBox, 7, 0);
-    grid->addWidget(new QLabel(QStringLiteral("CSR για μελλοντική χρήση:")), 8, 0);
-    grid->addWidget(CSRSpinBox, 8, 1);
+    add_labelled(grid, 8, QStringLiteral("CSR για μελλοντική χρήση:"), CSRSpinBox);
     grid->addWidget(CSRCheckBox, 9, 0);
     options->setLayout(grid);
 
@@ -96,6 +129,9 @@ void Window::create_advanced_options()
     SignCheckBox = new QCheckBox(QStringLiteral("Υπογραφή"));
     // The first letter is a Latin capital K (U+004B), not a Greek kappa: keep it so.
     EncryptCheckBox = new QCheckBox(QStringLiteral("Kρυπτογράφηση"));
+    // A screen reader spells a word with a Latin letter in it oddly: it hears the
+    // word in Greek letters.
+    EncryptCheckBox->setAccessibleName(QStringLiteral("Κρυπτογράφηση"));
     WrapCheckBox = new QCheckBox(QStringLiteral("Αναδίπλωση"));
 
     grid->addWidget(new QLabel(QStringLiteral("Δυνατότητες κλειδιών:")), 0, 0);
@@ -109,13 +145,36 @@ void Window::create_advanced_options()
     tick_if(WrapCheckBox, w->wrap);
 }
 
+namespace {
+
+QString revision_text()
+{
+    const char* revision = ORMELID_REVISION;
+    if (*revision == '\0')
+        return QStringLiteral("Revision: άγνωστη (build εκτός git)");
+    return QStringLiteral("Revision: ") + QLatin1String(revision);
+}
+
+// The window manager draws the title, in a bold face, beside an icon and three buttons
+// of about two lines' height each; a window narrower than that cuts the title short.
+int width_for_title(const QWidget& window)
+{
+    QFont bold = window.font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(window.windowTitle()) +
+           8 * window.fontMetrics().height();
+}
+
+}
+
 void Window::create_about()
 {
     about = new_window(QStringLiteral("Πληροφορίες"));
     auto* grid = new QGridLayout;
     about->setLayout(grid);
     grid->addWidget(new QLabel(QStringLiteral("Έκδοση: 0.6.0"), about), 0, 0);
-    grid->addWidget(new QLabel(QStringLiteral("Revision: 41450e43"), about), 1, 0);
+    grid->addWidget(new QLabel(revision_text(), about), 1, 0);
+    about->setMinimumWidth(width_for_title(*about));
     w->send({command::getAPIVersion});
 }
 

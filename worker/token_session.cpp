@@ -5,6 +5,7 @@
 #include "worker/log.h"
 #include "worker/pkcs11/module_context.h"
 #include "worker/pkcs11/pkcs11_error.h"
+#include "worker/platform/pkcs11_registry.h"
 #include "worker/platform/platform.h"
 #include "worker/pkcs11/token_info.h"
 
@@ -97,11 +98,33 @@ private:
 
 }
 
+namespace {
+
+// A registry's proxy is a driver only while some module registered behind it loads and
+// initializes; every one that does not is logged by name with the reason.
+bool drivers_behind(const std::string& path)
+{
+    std::optional<platform::RegisteredModules> registry = platform::modules_behind(path);
+    if (!registry)
+        return true;
+    for (const std::string& message : registry->load_failures) {
+        logging::line("PKCS#11 module failed to load");
+        logging::line(escape_controls(message));
+    }
+    for (const auto& [name, rv] : registry->initialize_failures) {
+        logging::write("PKCS#11 module failed to initialize", escape_controls(name));
+        logging::line(pkcs11_error_text(rv));
+    }
+    return !registry->usable.empty();
+}
+
+}
+
 void PKCS11Worker::find_pkcs11_lib()
 {
     pkcs11libs.clear();
     for (const std::string& path : candidate_modules) {
-        if (!platform::file_absent(path))
+        if (!platform::file_absent(path) && drivers_behind(path))
             pkcs11libs.push_back(path);
     }
     send_message(pkcs11libs.empty() ? message::pkcs11libsNotFound : message::pkcs11libsFound);

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -257,7 +258,9 @@ private slots:
         QCOMPARE(about->windowTitle(), QStringLiteral("Πληροφορίες"));
         QVERIFY(about->isHidden());
         QCOMPARE(label_at(about, 0, 0), QStringLiteral("Έκδοση: 0.6.0"));
-        QCOMPARE(label_at(about, 1, 0), QStringLiteral("Revision: 41450e43"));
+        // The commit built from, or a build outside git that says so.
+        QRegularExpression revision(QStringLiteral("^Revision: ([0-9a-f]{8}|άγνωστη \\(build εκτός git\\))$"));
+        QVERIFY2(revision.match(label_at(about, 1, 0)).hasMatch(), qPrintable(label_at(about, 1, 0)));
         QCOMPARE(static_cast<QGridLayout*>(about->layout())->count(), 2);
     }
 

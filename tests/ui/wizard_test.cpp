@@ -230,6 +230,11 @@ private slots:
         h.send({message.toStdString()});
         h.tick();
         QCOMPARE(h.status(), status);
+        // The page without a token says what to do.
+        QLayoutItem* hint = h.keygen().layout->itemAtPosition(1, 0);
+        QCOMPARE(hint && qobject_cast<QLabel*>(hint->widget()) ? qobject_cast<QLabel*>(hint->widget())->text() : QString(),
+                 message == "QSCDNotFound" ? QStringLiteral("Συνδέστε την ΕΔΔΥ στον υπολογιστή και πατήστε «Ανανέωση».")
+                                           : QString());
         Strings expected;
         for (const QString& c : commands)
             expected.push_back(c.toStdString());
@@ -791,7 +796,7 @@ private slots:
             return label ? label->text() : QString();
         };
         QCOMPARE(text_at(0), QString("Έκδοση: 0.6.0"));
-        QCOMPARE(text_at(1), QString("Revision: 41450e43"));
+        QVERIFY(text_at(1).startsWith(QStringLiteral("Revision: ")));
         QCOMPARE(text_at(2), QString());
         h.send({"apiVersion", "1.2", "CA 7"});
         h.tick();
