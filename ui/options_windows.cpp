@@ -174,6 +174,8 @@ void Window::create_about()
     about->setLayout(grid);
     grid->addWidget(new QLabel(QStringLiteral("Έκδοση: 0.6.0"), about), 0, 0);
     grid->addWidget(new QLabel(revision_text(), about), 1, 0);
+    // Rows 2 and 3 hold the service's versions once they have come.
+    grid->addWidget(new QLabel(QStringLiteral("Άδεια χρήσης: EUPL-1.2"), about), 4, 0);
     about->setMinimumWidth(width_for_title(*about));
     w->send({command::getAPIVersion});
 }

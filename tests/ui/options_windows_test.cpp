@@ -261,7 +261,8 @@ private slots:
         // The commit built from, or a build outside git that says so.
         QRegularExpression revision(QStringLiteral("^Revision: ([0-9a-f]{8}|άγνωστη \\(build εκτός git\\))$"));
         QVERIFY2(revision.match(label_at(about, 1, 0)).hasMatch(), qPrintable(label_at(about, 1, 0)));
-        QCOMPARE(static_cast<QGridLayout*>(about->layout())->count(), 2);
+        QCOMPARE(label_at(about, 4, 0), QStringLiteral("Άδεια χρήσης: EUPL-1.2"));
+        QCOMPARE(static_cast<QGridLayout*>(about->layout())->count(), 3);
     }
 
     void closingWithoutChangesWritesEveryKeyAndSendsNothing()

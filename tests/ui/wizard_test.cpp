@@ -806,7 +806,8 @@ private slots:
         h.tick();
         QCOMPARE(text_at(2), QString("Έκδοση API: "));
         QCOMPARE(text_at(3), QString("Έκδοση CA: 8"));
-        QCOMPARE(grid->count(), 4);
+        QCOMPARE(text_at(4), QString("Άδεια χρήσης: EUPL-1.2"));
+        QCOMPARE(grid->count(), 5);
 
         h.send({"apiVersionFail", "Σφάλμα στη σύνδεση με το API", "Δεν ήταν δυνατή"});
         h.press(QMessageBox::Ok);
