@@ -31,3 +31,8 @@ void use_greek_buttons(QInputDialog& dialog)
     dialog.setOkButtonText(ok_text);
     dialog.setCancelButtonText(cancel_text);
 }
+
+QString cancel_button_text()
+{
+    return cancel_text;
+}

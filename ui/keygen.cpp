@@ -279,6 +279,7 @@ void Keygen::issue_cert()
     }
     send({command::issueCertificate, username->toStdString()});
     send_secret(master, *code);
+    exchange_cancel.offer(w, layout, action_row, 1, worker);
 }
 
 void Keygen::submit_csr()
@@ -295,6 +296,7 @@ void Keygen::submit_csr()
     }
     send({command::submitCSR});
     send_secret(master, *code);
+    exchange_cancel.offer(w, layout, action_row, 1, worker);
 }
 
 void Keygen::restart()

@@ -3,6 +3,7 @@
 
 #include "protocol/channel.h"
 #include "protocol/names.h"
+#include "ui/exchange_cancel.h"
 #include "ui/message_gate.h"
 #include "worker/pkcs11worker.h"
 
@@ -63,6 +64,8 @@ public:
     QPointer<QMessageBox> pin_pad_note;
     // The messages that the current step waits for.
     MessageGate gate;
+    // The Cancel button of the network exchange under way, if any.
+    ExchangeCancel exchange_cancel;
 
     void gen_ui();
     void QSCDFound(const QString& token_label, const QString& manufacturer, const QString& model,

@@ -96,6 +96,16 @@ void failure_dialog(Keygen& w)
         w.restart();
 }
 
+// The user pressed Cancel during the exchange and it failed: the run ends as after
+// the failure dialog's "Άκυρο", without the dialog that nobody needs to read.
+void exchange_cancelled(Keygen& w)
+{
+    for (int i = 0; i < MessageGate::payload_of(message::opFailed); ++i)
+        w.slave.receive();
+    logging::line("User aborted CSR submission");
+    w.restart();
+}
+
 void replace_about_row(QWidget* about, int row, const QString& text)
 {
     auto* grid = static_cast<QGridLayout*>(about->layout());
@@ -210,6 +220,11 @@ void poll_tick(Window& window)
     // The worker's next message after "pinPadLogin" tells that it waits no more.
     if (MessageGate::belongs_to_wizard(*name))
         window.w->close_pin_pad_note();
+    Keygen& w = *window.w;
+    if (w.exchange_cancel.answers(*name) && w.exchange_cancel.answered() && *name == message::opFailed) {
+        exchange_cancelled(w);
+        return;
+    }
     auto reaction = reactions().find(*name);
     if (reaction == reactions().end()) {
         logging::write("Unknown message", *name);
