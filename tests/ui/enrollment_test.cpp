@@ -18,7 +18,9 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
@@ -125,6 +127,14 @@ QString label_text(QLayout* layout, int row)
 {
     auto* label = qobject_cast<QLabel*>(cell(layout, row));
     return label ? label->text() : QString();
+}
+
+// The Cancel button beside the busy bar, while one is offered.
+QPushButton* cancel_beside_busy_bar(Keygen& keygen)
+{
+    QLayoutItem* item = static_cast<QGridLayout*>(keygen.layout)->itemAtPosition(2, 1);
+    auto* button = item ? qobject_cast<QPushButton*>(item->widget()) : nullptr;
+    return button && !button->isHidden() && button->isEnabled() ? button : nullptr;
 }
 
 // A value of a form body, "+" and percent escapes decoded.
@@ -234,6 +244,117 @@ private slots:
 
         logging::close();
         check_log(read_file(work.path() / "keygen.log"), run);
+    }
+
+    void cancel_ends_a_hung_exchange_data()
+    {
+        QTest::addColumn<bool>("legacy_ra");
+        QTest::newRow("CA service") << false;
+        QTest::newRow("legacy RA") << true;
+    }
+
+    // The service takes the request and never answers. The user presses the Cancel
+    // beside the busy bar: within a second the page is back where a failure's "Άκυρο"
+    // leads, with no failure dialog, and no cancel request is left for the next exchange.
+    void cancel_ends_a_hung_exchange()
+    {
+        QFETCH(bool, legacy_ra);
+        const std::string token = "e2e token " + std::to_string(++tokens_made);
+        ProgramResult made = store->run_init_token(token, token_pin);
+        QVERIFY2(made.status == 0, tool_output(made).c_str());
+        TempDir work;
+        CwdGuard in_work(work.path());
+        QCOMPARE(QString::fromStdString(logging::open("keygen.log")), QString());
+        struct CloseLog {
+            ~CloseLog() { logging::close(); }
+        } close_log;
+
+        SettingsFolder settings;
+        settings.write("api_host=" + service->host() + "\napi_key=" + api_key + "\nlegacy_ra=" +
+                       (legacy_ra ? "true" : "false") + "\ncsr_only=false\nadditional_keys=0\n"
+                       "default_key=ECDSA\necdsa_curve=P-256\n");
+        Window* window = create_window();
+        window->w->worker.candidate_modules = {softhsm_module};
+        start_worker(*window);
+        finish_startup(*window);
+        Keygen& keygen = *window->w;
+        struct Retire {
+            Window* window;
+            CaService& service;
+            ~Retire()
+            {
+                service.set_control(nlohmann::json::object());
+                on_quit(*window);
+                retire(*window);
+            }
+        } retire_window{window, *service};
+        // The start's version query is answered before the service stops answering.
+        QVERIFY(wait_until([&] { return label_text(window->about->layout(), 2) == "Έκδοση API: 1.4.2"; },
+                           std::chrono::seconds(30)));
+        service->set_control({{"hang", true}});
+
+        Trail trail(keygen);
+        bool cancel_during_keygen = false;
+        DialogAnswerer answerer(keygen.w);
+        answerer.answer_all([&](QWidget* dialog) {
+            trail.add(dialog_entry(dialog->windowTitle()));
+            if (dialog->windowTitle() == "PIN")
+                DialogAnswerer::type_and_accept(dialog, QString::fromStdString(token_pin));
+            else if (qobject_cast<QInputDialog*>(dialog))
+                DialogAnswerer::type_and_accept(dialog, QString::fromStdString(
+                    dialog->windowTitle() == "Username" ? username : enrollment_code));
+            else
+                DialogAnswerer::click(dialog, QMessageBox::Cancel);
+        });
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (keygen.label && keygen.label->text() == generating_keys && cancel_beside_busy_bar(keygen))
+                cancel_during_keygen = true;
+        });
+        watch.start(5);
+
+        const QString wanted = QString::fromStdString("ΕΔΔΥ: " + token + ", ");
+        auto index = [&] { return keygen.tokens ? keygen.tokens->findText(wanted, Qt::MatchStartsWith) : -1; };
+        QVERIFY(wait_until([&] { return index() >= 0; }, std::chrono::seconds(60)));
+        keygen.tokens->setCurrentIndex(index());
+        qobject_cast<QPushButton*>(cell(keygen.layout, 2))->click();
+
+        const std::string path = legacy_ra ? "/submit_csr.php" : "/ca/v1/issue";
+        auto request_arrived = [&] {
+            for (const RecordedRequest& request : service->requests())
+                if (request.path == path)
+                    return true;
+            return false;
+        };
+        QVERIFY2(wait_until([&] { return request_arrived() && cancel_beside_busy_bar(keygen); },
+                            std::chrono::seconds(60)),
+                 qPrintable(trail.entries().join(" | ")));
+        QVERIFY(!cancel_during_keygen);
+        QPushButton* cancel = cancel_beside_busy_bar(keygen);
+        QCOMPARE(cancel->text(), QString("Άκυρο"));
+        QVERIFY(qobject_cast<QProgressBar*>(cell(keygen.layout, 2)));
+        QElapsedTimer clock;
+        clock.start();
+        cancel->click();
+        QVERIFY(wait_until([&] { return trail.entries().count(searching_modules) == 2; }, std::chrono::seconds(5)));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < 1000, qPrintable(QString::number(took) + " ms"));
+        QStringList expected{searching_modules, searching_tokens, choose_token, connecting, "[PIN]",
+                             generating_keys, generating_request};
+        expected << (legacy_ra ? QStringList{submitting, "[Authorization Code]"}
+                               : QStringList{issuing, "[Username]", "[Enrollment code]"})
+                 << searching_modules;
+        QCOMPARE(trail.entries().mid(0, expected.size()), expected);
+        QVERIFY(wait_until([&] { return keygen.tokens && keygen.tokens->count() > 0; }, std::chrono::seconds(60)));
+        QVERIFY(!keygen.worker.exchange_cancel_requested.load());
+
+        logging::close();
+        const std::vector<std::string> messages = log_messages(read_file(work.path() / "keygen.log"));
+        auto logged = [&](const std::string& message) {
+            return std::count(messages.begin(), messages.end(), message);
+        };
+        QCOMPARE(logged("The exchange was cancelled"), 1);
+        QCOMPARE(logged("User aborted CSR submission"), 1);
     }
 };
 

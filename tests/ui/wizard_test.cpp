@@ -49,6 +49,14 @@ QString button_text(Keygen& k, int row)
     return button ? button->text() : QString();
 }
 
+// The Cancel button beside the busy bar, while one is offered.
+QPushButton* cancel_beside_busy_bar(Keygen& k)
+{
+    QLayoutItem* item = k.layout->itemAtPosition(2, 1);
+    auto* button = item ? qobject_cast<QPushButton*>(item->widget()) : nullptr;
+    return button && !button->isHidden() ? button : nullptr;
+}
+
 // Brings a fresh wizard to its token list with one token, as the worker would.
 void list_one_token(WizardHarness& h)
 {
@@ -862,6 +870,71 @@ private slots:
     // A run that the user cancelled while the worker still had an answer to give: the
     // answer arrives on the rebuilt first page, is dropped with one log line, and
     // neither sends a command nor opens a dialog. The new run then goes on as usual.
+    void cancel_beside_the_busy_bar_data()
+    {
+        QTest::addColumn<bool>("legacy");
+        QTest::addColumn<QStringList>("answer");  // the worker's answer after the press
+        QTest::addColumn<QStringList>("then");    // the commands that follow it
+        const QStringList restarted{"restart", "newRun", "findPKCS11Lib"};
+        const QString not_sent = "Απέτυχε η αποστολή του αιτήματος πιστοποιητικού.";
+        QTest::newRow("issue cancelled") << false
+                                         << QStringList{"opFailed", "2", "Έκδοση πιστοποιητικού", not_sent}
+                                         << restarted;
+        QTest::newRow("submission cancelled") << true << QStringList{"opFailed", "2", "Υποβολή CSR", not_sent}
+                                              << restarted;
+        // The certificate was on its way when Cancel was pressed: it is imported, and
+        // the request, too late for its exchange, must not end the next one.
+        QTest::newRow("answered before the press") << false << QStringList{"certificateReceived"}
+                                                   << QStringList{"importCertificate"};
+    }
+    void cancel_beside_the_busy_bar()
+    {
+        QFETCH(bool, legacy);
+        QFETCH(QStringList, answer);
+        QFETCH(QStringList, then);
+        WizardHarness h;
+        Keygen& k = h.keygen();
+        reach_stage(h, "keygen");
+        // The token cannot abort a key generation, nor build a request halfway.
+        QVERIFY(qobject_cast<QProgressBar*>(cell(k, 2)));
+        QVERIFY(!cancel_beside_busy_bar(k));
+        k.legacy_ra = legacy;
+        h.answer_all([](QWidget* dialog) { DialogAnswerer::type_and_accept(dialog, "someone"); });
+        h.send({"keysGenerated"});
+        h.tick();
+        QVERIFY(!cancel_beside_busy_bar(k));
+        h.send({"csrGenerated"});
+        h.tick();
+        h.answer_all(nullptr);
+        Strings sent = h.drain_commands();
+        QCOMPARE(sent.front(), std::string(legacy ? "submitCSR" : "issueCertificate"));
+
+        QPointer<QPushButton> cancel = cancel_beside_busy_bar(k);
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QString("Άκυρο"));
+        QVERIFY(qobject_cast<QProgressBar*>(cell(k, 2)));
+        cancel->click();
+        QVERIFY(k.worker.exchange_cancel_requested.load());
+        QVERIFY(!cancel->isEnabled());
+
+        LogCapture log;
+        h.forget_dialogs();
+        Strings strings;
+        for (const QString& s : answer)
+            strings.push_back(s.toStdString());
+        h.send_strings(strings);
+        h.tick();
+        QCOMPARE(h.dialogs().size(), 0u);
+        Strings expected;
+        for (const QString& s : then)
+            expected.push_back(s.toStdString());
+        QCOMPARE(h.drain_commands(), expected);
+        QVERIFY(!cancel_beside_busy_bar(k));
+        QVERIFY(!k.worker.exchange_cancel_requested.load());
+        QCOMPARE(QString::fromStdString(log.messages()),
+                 QString(answer[0] == "opFailed" ? "User aborted CSR submission\n" : ""));
+    }
+
     void late_answers_of_a_cancelled_run_are_dropped_data()
     {
         QTest::addColumn<QStringList>("late");  // the late message with its payload
