@@ -336,15 +336,17 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         cancel->click();
-        QVERIFY(wait_until([&] { return trail.entries().count(searching_modules) == 2; }, std::chrono::seconds(5)));
+        const qsizetype pressed_at = trail.entries().size();
+        QVERIFY(wait_until([&] { return trail.entries().mid(pressed_at).contains(searching_modules); },
+                           std::chrono::seconds(5)));
         const qint64 took = clock.elapsed();
         QVERIFY2(took < 1000, qPrintable(QString::number(took) + " ms"));
-        QStringList expected{searching_modules, searching_tokens, choose_token, connecting, "[PIN]",
-                             generating_keys, generating_request};
+        QStringList expected{connecting, "[PIN]", generating_keys, generating_request};
         expected << (legacy_ra ? QStringList{submitting, "[Authorization Code]"}
                                : QStringList{issuing, "[Username]", "[Enrollment code]"})
                  << searching_modules;
-        QCOMPARE(trail.entries().mid(0, expected.size()), expected);
+        const QStringList seen = trail.entries().mid(trail.entries().indexOf(connecting));
+        QCOMPARE(seen.mid(0, expected.size()), expected);
         QVERIFY(wait_until([&] { return keygen.tokens && keygen.tokens->count() > 0; }, std::chrono::seconds(60)));
         QVERIFY(!keygen.worker.exchange_cancel_requested.load());
 

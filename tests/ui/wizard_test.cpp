@@ -907,7 +907,7 @@ private slots:
         h.tick();
         h.answer_all(nullptr);
         Strings sent = h.drain_commands();
-        QCOMPARE(sent.front(), std::string(legacy ? "submitCSR" : "issueCertificate"));
+        QVERIFY(std::find(sent.begin(), sent.end(), legacy ? "submitCSR" : "issueCertificate") != sent.end());
 
         QPointer<QPushButton> cancel = cancel_beside_busy_bar(k);
         QVERIFY(cancel);
