@@ -63,10 +63,16 @@ public:
     QPointer<QMessageBox> pin_pad_note;
     // The messages that the current step waits for.
     MessageGate gate;
+    // Tokens listed since the page's "findQSCD": the worker's index of the next one.
+    int listed_tokens = 0;
+    // "Εκκίνηση" was pressed on this page: tokens taken out no longer change the list.
+    bool run_started = false;
 
     void gen_ui();
     void QSCDFound(const QString& token_label, const QString& manufacturer, const QString& model,
                    const QString& serial);
+    // "QSCDRemoved": takes the entry of a token that was taken out off the list.
+    void QSCDRemoved(int index);
     void start();
     void login();
     // "pinPadLogin": the status line and a note ask for the PIN on the reader.
@@ -79,6 +85,8 @@ public:
     void submit_csr();
     void restart();
     void remove_widget_at_position(int row);
+    // The "Ανανέωση" button of a page that lists no token, at row 2.
+    void add_refresh_button();
 
     void pkcs11LibsFound();
     void pkcs11LibsNotFound();
