@@ -32,7 +32,7 @@ std::string token_change_line(std::string_view verb, const Token& token)
 TokenWatch::TokenWatch(const std::vector<std::string>& paths)
 {
     for (const std::string& path : paths)
-        modules_.push_back(Module{path, ModuleContext::create(path), false});
+        modules_.push_back(Module{path, ModuleContext::create(path), false, false});
 }
 
 TokenWatch::~TokenWatch()
@@ -53,12 +53,13 @@ std::optional<std::vector<SeenToken>> TokenWatch::look(Module& module)
     bool afresh = true;
     if (module.initialized) {
         CK_RV rv = next_slot_event(*module.context);
-        if (rv == CKR_NO_EVENT)
-            return std::nullopt;
         if (rv == CKR_OK) {
             for (int taken = 1; taken < events_taken_per_look && next_slot_event(*module.context) == CKR_OK; ++taken) {
             }
+            module.tells_events = true;
             afresh = false;
+        } else if (module.tells_events && rv == CKR_NO_EVENT) {
+            return std::nullopt;
         }
     }
     if (afresh) {

@@ -1,9 +1,10 @@
 #pragma once
 // The modules of the discovery, held initialized while the first page shows, so that
-// the worker sees tokens come and go. A module that tells of slot events
-// (C_WaitForSlotEvent with CKF_DONT_BLOCK) is read again only after one; a module
-// that does not (p11-kit's proxy, SoftHSM2) is initialized afresh and read at every
-// look, since some see a new token only at C_Initialize.
+// the worker sees tokens come and go. C_WaitForSlotEvent with CKF_DONT_BLOCK is asked
+// at every look, but CKR_NO_EVENT is believed only from a module that has told of an
+// event before: SoftHSM2 and p11-kit's proxy answer it always, and see a token made
+// or removed only at their next C_Initialize. Until a module has told of an event, it
+// is initialized afresh and read at every look; after that, read only after an event.
 
 #include "worker/pkcs11/module_context.h"
 #include "worker/pkcs11/token_info.h"
@@ -31,6 +32,7 @@ public:
         std::string path;
         std::unique_ptr<ModuleContext> context;
         bool initialized = false;
+        bool tells_events = false;
     };
 
     // The usable tokens of one module as it lists them now; nothing when the module

@@ -471,7 +471,7 @@ TEST(OpenSession, AModuleThatNoLongerLoadsReportsTheCommunicationFailure)
 {
     LogCapture log;
     WorkerHarness h;
-    h.worker.tokens = {Token{"/nonexistent/module.so", 7}};
+    h.worker.tokens = {Token{"/nonexistent/module.so", 7, {}, true}};
     h.run("openSession", {"0"});
     EXPECT_EQ(h.messages(), op_failed("2", comm_title, comm_text));
     EXPECT_FALSE(h.worker.pkcs11);
