@@ -77,7 +77,7 @@ class TokenArrivalTest : public QObject {
         const auto before = token_folders(store);
         ProgramResult made = store.run_init_token(label, "1234");
         if (made.status != 0)
-            qWarning("%s", tool_output(made).c_str());
+            qWarning("softhsm2-util: status %d: %s", made.status, made.output.c_str());
         for (const auto& folder : token_folders(store))
             if (!before.count(folder))
                 return folder;
@@ -156,8 +156,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(made_during_run, 30000);
         if (QTest::currentTestFailed())
             return;
-        // The cancelled PIN dialog rebuilt the page, whose search lists the new token.
-        QTRY_COMPARE_WITH_TIMEOUT(listed(keygen), (QStringList{"second", "fourth"}), 30000);
+        // The cancelled PIN dialog rebuilt the page, whose search lists the new token
+        // (in the module's slot order).
+        auto sorted = [](QStringList labels) {
+            labels.sort();
+            return labels;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sorted(listed(keygen)), (QStringList{"fourth", "second"}), 30000);
         const std::string log = read_file(work.path() / "keygen.log");
         QVERIFY2(log.find("Using token second ") != std::string::npos, log.c_str());
         const std::size_t aborted = log.find("User aborted the login");
