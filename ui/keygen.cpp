@@ -79,6 +79,9 @@ void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
     if (!tokens) {
         set_status(QStringLiteral("Παρακαλώ επιλέξτε ΕΔΔΥ:"));
         tokens = new_token_list_box(w);
+        // A token that came after the page said none was found takes the row of
+        // whatever the page showed there.
+        remove_widget_at_position(tokens_row);
         layout->addWidget(tokens, tokens_row, 0);
         remove_widget_at_position(action_row);
         auto* start_button = new QPushButton(QStringLiteral("Εκκίνηση"), w);
