@@ -54,8 +54,10 @@ std::optional<std::vector<SeenToken>> TokenWatch::look(Module& module)
     if (module.initialized) {
         CK_RV rv = next_slot_event(*module.context);
         if (rv == CKR_OK) {
-            for (int taken = 1; taken < events_taken_per_look && next_slot_event(*module.context) == CKR_OK; ++taken) {
-            }
+            // The events queued behind it are taken too: one read covers them all.
+            int taken = 1;
+            while (taken < events_taken_per_look && next_slot_event(*module.context) == CKR_OK)
+                ++taken;
             module.tells_events = true;
             afresh = false;
         } else if (module.tells_events && rv == CKR_NO_EVENT) {
