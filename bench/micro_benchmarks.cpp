@@ -1,10 +1,14 @@
 // Micro-benchmarks of the worker's CPU-bound steps, with keys, certificates and
 // bundles made at start with OpenSSL: the request built and signed by a software
 // key as the token would sign it, the CA service's bundle decoded from its text,
-// and the JSON answers of the CA service read.
+// and the JSON answers of the CA service read. Also one look of the first page's
+// token watch, which the worker makes once a second while the page shows: its CPU
+// time per call, divided by that second, is the idle cost of a shown token list.
 
 #include "fixtures/pki/test_pki.h"
+#include "protocol/channel.h"
 #include "worker/net/ca_messages.h"
+#include "worker/pkcs11worker.h"
 #include "worker/x509/bundle_decoding.h"
 #include "worker/x509/certificate_bundle.h"
 #include "worker/x509/pem_text.h"
@@ -15,6 +19,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -133,6 +138,22 @@ void version_answer_reading(benchmark::State& state)
     }
 }
 BENCHMARK(version_answer_reading)->Unit(benchmark::kMicrosecond);
+
+// The tokens of the store that SOFTHSM2_CONF names, listed first as the page does.
+void token_watch_look(benchmark::State& state, const char* module)
+{
+    PKCS11Worker worker;
+    // Room for every message: nobody reads them here.
+    worker.slave = SendEnd(std::make_shared<Channel>(1024));
+    worker.pkcs11libs = {module};
+    worker.find_qscd();
+    for (auto _ : state)
+        worker.refresh_tokens();
+    worker.stop_watching_tokens();
+}
+BENCHMARK_CAPTURE(token_watch_look, softhsm2, ORMELID_SOFTHSM_MODULE)->Unit(benchmark::kMicrosecond);
+// The build's own module: p11-kit's proxy on Linux, which tells no slot events.
+BENCHMARK_CAPTURE(token_watch_look, program_module, ORMELID_PKCS11_MODULE)->Unit(benchmark::kMicrosecond);
 
 }
 

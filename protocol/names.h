@@ -29,6 +29,10 @@ inline constexpr const char* pkcs11libsFound = "pkcs11libsFound";
 inline constexpr const char* pkcs11libsNotFound = "pkcs11libsNotFound";
 inline constexpr const char* QSCDFound = "QSCDFound";
 inline constexpr const char* QSCDNotFound = "QSCDNotFound";
+// A listed token was taken out, with one argument: its index among the tokens listed
+// since "findQSCD", counting from 0, as decimal text. Tokens that come later are
+// listed with "QSCDFound" and take the next index; an index is never used twice.
+inline constexpr const char* QSCDRemoved = "QSCDRemoved";
 inline constexpr const char* sessionOpened = "sessionOpened";
 inline constexpr const char* loginSuccess = "loginSuccess";
 inline constexpr const char* keysGenerated = "keysGenerated";

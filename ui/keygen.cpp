@@ -64,12 +64,9 @@ void Keygen::gen_ui()
 {
     label = new QLabel(QStringLiteral("Αναζήτηση οδηγών ΕΔΔΥ..."), w);
     layout->addWidget(label, status_row, 0);
-
-    auto* refresh = new QPushButton(QStringLiteral("Ανανέωση"), w);
-    QObject::connect(refresh, &QPushButton::clicked, w, [this] { restart(); });
-    layout->addWidget(refresh, action_row, 0);
     // The focused widget of the page before may be gone; the keyboard stays on the page.
-    refresh->setFocus();
+    add_refresh_button()->setFocus();
+    run_started = false;
 
     layout->addWidget(new QLabel(QString::fromUtf8(copyright_text), w), copyright_row, 0);
 
@@ -79,12 +76,23 @@ void Keygen::gen_ui()
     send({command::findPKCS11Lib});
 }
 
+QPushButton* Keygen::add_refresh_button()
+{
+    auto* refresh = new QPushButton(QStringLiteral("Ανανέωση"), w);
+    QObject::connect(refresh, &QPushButton::clicked, w, [this] { restart(); });
+    layout->addWidget(refresh, action_row, 0);
+    return refresh;
+}
+
 void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
                        const QString& model, const QString& serial)
 {
     if (!tokens) {
         set_status(QStringLiteral("Παρακαλώ επιλέξτε ΕΔΔΥ:"));
         tokens = new_token_list_box(w);
+        // A token that came after the page said none was found takes the row of
+        // whatever the page showed there.
+        remove_widget_at_position(tokens_row);
         layout->addWidget(tokens, tokens_row, 0);
         remove_widget_at_position(action_row);
         auto* start_button = new QPushButton(QStringLiteral("Εκκίνηση"), w);
@@ -102,21 +110,45 @@ void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
     add_token_entry(tokens, QStringLiteral("ΕΔΔΥ: ") + token_label +
                                 QStringLiteral(", Κατασκευαστής: ") + manufacturer +
                                 QStringLiteral(", Μοντέλο: ") + model +
-                                QStringLiteral(", Σειριακός αριθμός: ") + serial);
+                                QStringLiteral(", Σειριακός αριθμός: ") + serial,
+                    listed_tokens++);
+}
+
+void Keygen::QSCDRemoved(int index)
+{
+    // A run under way keeps the list as it was when it began.
+    if (run_started || !tokens)
+        return;
+    const int entry = tokens->findData(index);
+    if (entry < 0)
+        return;
+    // The box keeps its current entry when another one goes.
+    tokens->removeItem(entry);
+    if (tokens->count() > 0)
+        return;
+    // The last token went: the page is back where no token is listed.
+    remove_widget_at_position(tokens_row);
+    tokens = nullptr;
+    remove_widget_at_position(action_row);
+    add_refresh_button();
+    QSCDNotFound();
 }
 
 void Keygen::start()
 {
     // Retry can bring a late failure back here after the page was rebuilt without a
     // token list; there is no token to choose then.
-    if (!tokens)
+    if (!tokens || tokens->currentIndex() < 0)
         return;
+    run_started = true;
     lastOp = &Keygen::start;
     generatedCSRs = 0;
     pin_state = pin_status::unrestricted;
     pin_pad = false;
     set_status(QStringLiteral("Σύνδεση στην ΕΔΔΥ..."));
-    send({command::openSession, std::to_string(tokens->currentIndex())});
+    // The worker's index of the chosen token: entries of tokens taken out are gone
+    // from the box, so its position may be less.
+    send({command::openSession, std::to_string(tokens->currentData().toInt())});
 }
 
 void Keygen::login()
@@ -318,6 +350,7 @@ void Keygen::restart()
 void Keygen::pkcs11LibsFound()
 {
     set_status(QStringLiteral("Αναζήτηση ΕΔΔΥ..."));
+    listed_tokens = 0;
     send({command::findQSCD});
 }
 

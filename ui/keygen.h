@@ -21,6 +21,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
+class QPushButton;
 class QSettings;
 class QSpinBox;
 class QTimer;
@@ -66,10 +67,16 @@ public:
     MessageGate gate;
     // The Cancel button of the network exchange under way, if any.
     ExchangeCancel exchange_cancel;
+    // Tokens listed since the page's "findQSCD": the worker's index of the next one.
+    int listed_tokens = 0;
+    // "Εκκίνηση" was pressed on this page: tokens taken out no longer change the list.
+    bool run_started = false;
 
     void gen_ui();
     void QSCDFound(const QString& token_label, const QString& manufacturer, const QString& model,
                    const QString& serial);
+    // "QSCDRemoved": takes the entry of a token that was taken out off the list.
+    void QSCDRemoved(int index);
     void start();
     void login();
     // "pinPadLogin": the status line and a note ask for the PIN on the reader.
@@ -82,6 +89,8 @@ public:
     void submit_csr();
     void restart();
     void remove_widget_at_position(int row);
+    // The "Ανανέωση" button of a page that lists no token, at row 2.
+    QPushButton* add_refresh_button();
 
     void pkcs11LibsFound();
     void pkcs11LibsNotFound();

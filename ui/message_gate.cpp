@@ -39,7 +39,7 @@ const std::array<Answers, 11>& answers()
     return table;
 }
 
-const std::array<std::pair<std::string_view, int>, 17> wizard_messages{{
+const std::array<std::pair<std::string_view, int>, 18> wizard_messages{{
     {message::pinStatus, 1},
     {message::pinPad, 0},
     {message::pinPadLogin, 0},
@@ -48,6 +48,7 @@ const std::array<std::pair<std::string_view, int>, 17> wizard_messages{{
     {message::pkcs11libsNotFound, 0},
     {message::QSCDFound, 4},
     {message::QSCDNotFound, 0},
+    {message::QSCDRemoved, 1},
     {message::sessionOpened, 0},
     {message::loginSuccess, 0},
     {message::keysGenerated, 0},
@@ -95,7 +96,7 @@ MessageGate::Verdict MessageGate::judge(std::string_view message)
         return Verdict::take;
     if (markers_due_ > 0)
         return Verdict::ended_run;
-    if (message == message::QSCDFound && listing_tokens_)
+    if ((message == message::QSCDFound || message == message::QSCDRemoved) && listing_tokens_)
         return Verdict::take;
     if (std::find(awaited_.begin(), awaited_.end(), message) == awaited_.end())
         return Verdict::not_awaited;

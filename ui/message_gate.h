@@ -39,8 +39,9 @@ public:
 private:
     int markers_due_ = 0;
     std::vector<std::string_view> awaited_;
-    // The page's token search has begun: its "QSCDFound" messages may go on
-    // arriving while a run is under way, and each one adds an entry.
+    // The page's token search has begun: its "QSCDFound" and "QSCDRemoved" messages
+    // may go on arriving while a run is under way (sent before the worker took
+    // "openSession"), and each one counts.
     bool listing_tokens_ = false;
 };
 

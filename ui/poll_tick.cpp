@@ -141,6 +141,13 @@ const std::unordered_map<std::string, Reaction>& reactions()
              w.QSCDFound(token_label, manufacturer, model, serial);
          }},
         {message::QSCDNotFound, [](Window& win) { win.w->QSCDNotFound(); }},
+        {message::QSCDRemoved,
+         [](Window& win) {
+             bool ok = false;
+             int index = take(*win.w).toInt(&ok, 10);
+             if (ok)
+                 win.w->QSCDRemoved(index);
+         }},
         {message::pinStatus, [](Window& win) { win.w->pin_state = win.w->slave.receive(); }},
         {message::sessionOpened,
          [](Window& win) {

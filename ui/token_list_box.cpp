@@ -27,9 +27,9 @@ QComboBox* new_token_list_box(QWidget* page)
     return box;
 }
 
-void add_token_entry(QComboBox* box, const QString& text)
+void add_token_entry(QComboBox* box, const QString& text, int worker_index)
 {
-    box->addItem(text);
+    box->addItem(text, worker_index);
     box->setItemData(box->count() - 1, text, Qt::ToolTipRole);
     // The popup is as wide as its widest entry (within the screen, where the toolkit
     // keeps it); it may reach past the main window.

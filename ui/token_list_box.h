@@ -8,4 +8,5 @@ class QString;
 class QWidget;
 
 QComboBox* new_token_list_box(QWidget* page);
-void add_token_entry(QComboBox* box, const QString& text);
+// The entry keeps the worker's index of its token as its data.
+void add_token_entry(QComboBox* box, const QString& text, int worker_index);

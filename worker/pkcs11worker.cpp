@@ -2,9 +2,12 @@
 
 #include "protocol/names.h"
 #include "worker/log.h"
+#include "worker/token_watch.h"
 
 #include <array>
+#include <chrono>
 #include <exception>
+#include <optional>
 
 PKCS11Worker::PKCS11Worker() : candidate_modules{ORMELID_PKCS11_MODULE} {}
 
@@ -77,11 +80,33 @@ void report_unexpected_failure(PKCS11Worker& worker, const CommandEntry& entry, 
 
 }
 
+namespace {
+
+// How often the modules are looked at while the first page shows.
+constexpr auto token_watch_interval = std::chrono::seconds(1);
+
+}
+
 void PKCS11Worker::execute_command()
 {
     for (;;) {
         try {
-            handle_command(master.receive());
+            // While the first page lists tokens, the worker looks at the modules
+            // whenever no command came for a while.
+            std::optional<std::string> name;
+            if (watching_tokens)
+                name = master.receive_for(token_watch_interval);
+            else
+                name = master.receive();
+            if (!name) {
+                refresh_tokens();
+                continue;
+            }
+            // A command that may touch a token (the user pressed "Εκκίνηση", or the
+            // page is rebuilt) ends the watch before it runs: a run never sees it.
+            if (*name != command::getAPIVersion)
+                stop_watching_tokens();
+            handle_command(*name);
         } catch (...) {
             // Even the report of a failed command failed (memory, most likely); the
             // worker must stay ready for the next command all the same.

@@ -5,6 +5,7 @@
 
 #include "protocol/channel.h"
 #include "worker/pkcs11/cryptoki.h"
+#include "worker/pkcs11/token_info.h"
 #include "worker/base/guarded.h"
 #include "worker/x509/openssl_ptr.h"
 #include "worker/platform/platform.h"
@@ -20,13 +21,18 @@
 
 class ModuleContext;
 class HttpsClient;
+class TokenWatch;
 
 #include "worker/base/bytes.h"
 
-// A found token: the module that reported it and its slot.
+// A found token: the module that reported it and its slot. While the first page shows,
+// entries are only ever appended, and a token taken out is marked absent rather than
+// erased, so that the index the wizard sends back always names the token it listed.
 struct Token {
     std::string lib;
     CK_SLOT_ID slot = 0;
+    TokenTexts texts;
+    bool present = true;
 };
 
 class PKCS11Worker {
@@ -59,6 +65,10 @@ public:
     X509Ptr cert;
     std::string token_serial;
     std::vector<Token> tokens;
+    // While the first page shows: the modules held to see tokens come and go. Set up
+    // by the first look after a discovery, let go by any command that may touch a token.
+    std::unique_ptr<TokenWatch> token_watch;
+    bool watching_tokens = false;
     // The right PIN of a login that the token answered with CKR_PIN_EXPIRED, kept only
     // until the PIN is changed or the session is let go.
     std::optional<Secret> pin_to_change;
@@ -95,6 +105,11 @@ public:
     // C_SetPIN from the PIN of an expired login to the new one.
     void change_pin(Secret new_pin);
     void cleanup();
+    // One look at the modules of the discovery while the first page shows: each token
+    // that came is reported with "QSCDFound", each that went with "QSCDRemoved".
+    void refresh_tokens();
+    // Finalizes and lets go the modules held for refresh_tokens.
+    void stop_watching_tokens();
 
     // Key pair generation.
     void gen_keys(const std::string& key_type, const std::string& key_param,

@@ -155,7 +155,7 @@ void PKCS11Worker::find_qscd()
                 logging::write("Passed over slot", std::to_string(slot_id) + ":", reason);
                 continue;
             }
-            tokens.push_back(Token{path, slot_id});
+            tokens.push_back(Token{path, slot_id, texts, true});
             logging::line(token_line("Found", texts, slot_id));
             send_message(message::QSCDFound, {texts.label, texts.manufacturer, texts.model, texts.serial});
             found = true;
@@ -165,12 +165,16 @@ void PKCS11Worker::find_qscd()
         logging::line("Couldn't find any tokens");
         send_message(message::QSCDNotFound);
     }
+    // The page lists these tokens now: the command loop goes on looking for tokens
+    // that come and go until the next command that may touch one.
+    watching_tokens = !pkcs11libs.empty();
 }
 
 void PKCS11Worker::open_session(const std::string& index)
 {
     std::optional<std::uint32_t> position = parse_token_index(index);
-    if (!position || *position >= tokens.size()) {
+    // A token that was taken out since it was listed: its slot may hold another one.
+    if (!position || *position >= tokens.size() || !tokens[*position].present) {
         report_failure(icon_warning, session_failure_title, session_failure_text);
         return;
     }

@@ -1123,6 +1123,66 @@ private slots:
         QCOMPARE(h.drain_commands(), (Strings{"openSession", "1"}));
     }
 
+    // Tokens that come and go while the first page shows: the list follows, the choice
+    // stays on its token, and "Εκκίνηση" sends the worker's index of the chosen token,
+    // which counts every token listed since the search, gone ones too.
+    void the_list_follows_tokens_that_come_and_go()
+    {
+        WizardHarness h;
+        reach_stage(h, "findQSCD");
+        Keygen& k = h.keygen();
+        h.send({"QSCDNotFound"});
+        h.tick();
+        QCOMPARE(h.status(), QString("Δεν βρέθηκε συσκευή ΕΔΔΥ"));
+        auto labels = [&] {
+            QStringList shown;
+            for (int i = 0; k.tokens && i < k.tokens->count(); ++i)
+                shown << k.tokens->itemText(i).section(", ", 0, 0);
+            return shown;
+        };
+        for (const char* name : {"A", "B", "C"}) {
+            h.send({"QSCDFound", name, "Maker", "Model", "1111"});
+            h.tick();
+        }
+        QCOMPARE(h.status(), QString("Παρακαλώ επιλέξτε ΕΔΔΥ:"));
+        QCOMPARE(button_text(k, 2), QString("Εκκίνηση"));
+        k.tokens->setCurrentIndex(1);
+        // A token that went, an index never listed, and text that is no index.
+        for (const char* index : {"0", "7", "x"}) {
+            h.send({"QSCDRemoved", index});
+            h.tick();
+        }
+        QCOMPARE(labels(), (QStringList{"ΕΔΔΥ: B", "ΕΔΔΥ: C"}));
+        QCOMPARE(k.tokens->currentText().section(", ", 0, 0), QString("ΕΔΔΥ: B"));
+        h.send({"QSCDFound", "D", "Maker", "Model", "1111"});
+        h.tick();
+        QCOMPARE(k.tokens->currentText().section(", ", 0, 0), QString("ΕΔΔΥ: B"));
+
+        // Every token gone: the page is back where none is listed; the next one that
+        // comes takes the next index.
+        for (const char* index : {"1", "2", "3"}) {
+            h.send({"QSCDRemoved", index});
+            h.tick();
+        }
+        QVERIFY(!k.tokens);
+        QCOMPARE(h.status(), QString("Δεν βρέθηκε συσκευή ΕΔΔΥ"));
+        QCOMPARE(button_text(k, 2), QString("Ανανέωση"));
+        h.send({"QSCDFound", "E", "Maker", "Model", "1111"});
+        h.send({"QSCDFound", "F", "Maker", "Model", "1111"});
+        h.tick();
+        h.tick();
+        k.tokens->setCurrentIndex(1);
+        qobject_cast<QPushButton*>(cell(k, 2))->click();
+        QCOMPARE(h.drain_commands(), (Strings{"openSession", "5"}));
+
+        // Once the run began, a token that went before the worker took "openSession"
+        // leaves the list as it was.
+        h.send({"QSCDRemoved", "5"});
+        h.tick();
+        QCOMPARE(labels(), (QStringList{"ΕΔΔΥ: E", "ΕΔΔΥ: F"}));
+        QCOMPARE(k.tokens->currentText().section(", ", 0, 0), QString("ΕΔΔΥ: F"));
+    }
+
     // Every button of every dialog of the wizard is named in Greek.
     void dialogs_name_their_buttons_in_greek()
     {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -471,7 +473,7 @@ TEST(OpenSession, AModuleThatNoLongerLoadsReportsTheCommunicationFailure)
 {
     LogCapture log;
     WorkerHarness h;
-    h.worker.tokens = {Token{"/nonexistent/module.so", 7}};
+    h.worker.tokens = {Token{"/nonexistent/module.so", 7, {}, true}};
     h.run("openSession", {"0"});
     EXPECT_EQ(h.messages(), op_failed("2", comm_title, comm_text));
     EXPECT_FALSE(h.worker.pkcs11);
@@ -843,4 +845,71 @@ TEST(Login, OnAPinPadReaderTheModuleGetsANullPin)
         EXPECT_TRUE(h.worker.pin.empty());
     }
     EXPECT_EQ(log.text().find("typed anyway"), std::string::npos);
+}
+
+// While the first page shows, the worker looks at the module again and again. Until the
+// module has told of a slot event, each look initializes it afresh (SoftHSM2 answers
+// CKR_NO_EVENT and sees a new token only at C_Initialize); once it has, only an event
+// makes it read again.
+TEST(TokenWatch, TokensThatComeAndGoAreReportedAndAModuleThatToldOfAnEventIsBelieved)
+{
+    SoftHsmStore store;
+    store.init_token("first");
+    auto folders = [&] {
+        std::set<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(store.path() / "tokens"))
+            found.insert(entry.path());
+        return found;
+    };
+    const std::filesystem::path first = *folders().begin();
+    TestModule module;
+    LogCapture log;
+    WorkerHarness h({test_module_path});
+    h.run("findPKCS11Lib");
+    h.run("findQSCD");
+    h.messages();
+    auto count = [&](const char* function) { return module.calls(function).size(); };
+
+    // Afresh at every look: a token made shows, a token removed goes, and entries keep
+    // their indices.
+    h.worker.refresh_tokens();
+    EXPECT_EQ(h.messages(), std::vector<std::string>{});
+    store.init_token("second");
+    const std::size_t initialized = count("C_Initialize");
+    h.worker.refresh_tokens();
+    EXPECT_EQ(count("C_Initialize"), initialized + 1);
+    std::vector<std::string> found = h.messages();
+    ASSERT_EQ(found.size(), 5u);
+    EXPECT_EQ(found[0], "QSCDFound");
+    EXPECT_EQ(found[1], "second");
+    std::filesystem::remove_all(first);
+    h.worker.refresh_tokens();
+    EXPECT_EQ(h.messages(), (std::vector<std::string>{"QSCDRemoved", "0"}));
+    ASSERT_EQ(h.worker.tokens.size(), 2u);
+    EXPECT_FALSE(h.worker.tokens[0].present);
+    EXPECT_TRUE(h.worker.tokens[1].present);
+    // The index of a token gone opens nothing.
+    h.run("openSession", {"0"});
+    EXPECT_EQ(h.messages(), (std::vector<std::string>{"opFailed", "2", comm_title, comm_text}));
+
+    // A module that told of an event: read at once without a new initialization, then
+    // left alone while it tells of none.
+    module.fail("C_WaitForSlotEvent", CKR_OK, 1);
+    const std::size_t before_event = count("C_Initialize");
+    const std::size_t lists_before = count("C_GetSlotList");
+    h.worker.refresh_tokens();
+    EXPECT_EQ(count("C_Initialize"), before_event);
+    EXPECT_GT(count("C_GetSlotList"), lists_before);
+    const std::size_t lists_after_event = count("C_GetSlotList");
+    store.init_token("third");
+    h.worker.refresh_tokens();
+    h.worker.refresh_tokens();
+    EXPECT_EQ(count("C_Initialize"), before_event);
+    EXPECT_EQ(count("C_GetSlotList"), lists_after_event);
+    EXPECT_EQ(h.messages(), std::vector<std::string>{});
+
+    // The watch ends with the module finalized as often as it was initialized.
+    h.worker.stop_watching_tokens();
+    EXPECT_EQ(count("C_Finalize"), count("C_Initialize"));
+    EXPECT_NE(log.messages().find("Removed token first "), std::string::npos) << log.messages();
 }

@@ -18,6 +18,8 @@ struct TokenTexts {
     std::string manufacturer;
     std::string model;
     std::string serial;
+
+    bool operator==(const TokenTexts&) const = default;
 };
 
 std::string trim_trailing_padding(const unsigned char* field, std::size_t width);
