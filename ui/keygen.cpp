@@ -31,7 +31,12 @@ void Keygen::send(std::initializer_list<std::string> strings)
     if (strings.size() > 0)
         gate.sent(*strings.begin());
     for (const std::string& s : strings)
-        master.send(s);
+        outbox->push(s);
+}
+
+void Keygen::send_secret(const Secret& secret)
+{
+    outbox->push(secret);
 }
 
 std::int64_t Keygen::further_keys() const
@@ -128,7 +133,7 @@ void Keygen::login()
         return;
     }
     send({command::QSCDLogin});
-    send_secret(master, *pin);
+    send_secret(*pin);
 }
 
 void Keygen::keygen()
@@ -177,7 +182,7 @@ void Keygen::issue_cert()
         return;
     }
     send({command::issueCertificate, username->toStdString()});
-    send_secret(master, *code);
+    send_secret(*code);
 }
 
 void Keygen::submit_csr()
@@ -193,7 +198,7 @@ void Keygen::submit_csr()
         return;
     }
     send({command::submitCSR});
-    send_secret(master, *code);
+    send_secret(*code);
 }
 
 void Keygen::restart()

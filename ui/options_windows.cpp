@@ -116,6 +116,16 @@ void Window::create_about()
     about->setLayout(grid);
     grid->addWidget(new QLabel(QStringLiteral("Έκδοση: 0.6.0"), about), 0, 0);
     grid->addWidget(new QLabel(QStringLiteral("Revision: 41450e43"), about), 1, 0);
+    query_api_version();
+}
+
+void Window::query_api_version()
+{
+    if (w->worker.api_key.expected()) {
+        version_query_waiting = true;
+        return;
+    }
+    version_query_waiting = false;
     w->send({command::getAPIVersion});
 }
 
@@ -130,7 +140,7 @@ void Window::save_options()
     std::string host = api_host->text().toStdString();
     if (host != w->worker.api_host.get()) {
         w->worker.api_host.set(host);
-        w->send({command::getAPIVersion});
+        query_api_version();
     }
     w->legacy_ra = legacyRACheckBox->isChecked();
     w->default_key = defKeyComboBox->currentText();

@@ -64,6 +64,7 @@ Window* create_window()
     auto commands = std::make_shared<Channel>(command_channel_capacity);
     auto messages = std::make_shared<Channel>(message_channel_capacity);
     keygen->master = SendEnd(commands);
+    keygen->outbox = std::make_unique<CommandOutbox>(keygen->master);
     keygen->slave = ReceiveEnd(messages);
     keygen->worker.master = ReceiveEnd(commands);
     keygen->worker.slave = SendEnd(messages);
@@ -119,12 +120,12 @@ void on_quit(Window& window, std::chrono::milliseconds limit)
     const clock::time_point deadline = clock::now() + limit;
     Keygen& w = *window.w;
     auto left = [&] { return std::max(deadline - clock::now(), clock::duration::zero()); };
-    if (!w.master.send_for(command::restart, left()))
-        return;
-    w.gate.sent(command::restart);
-    if (!w.master.send_for(command::newRun, left()))
-        return;
+    // Commands still waiting for room go first, in their order.
+    w.send({command::restart});
     w.gate.new_run();
+    w.send({command::newRun});
+    if (!w.outbox->flush_until(deadline))
+        return;
     // What comes before the marker is of no use any more; an earlier run's marker
     // may still be on its way too.
     while (w.gate.run_pending()) {

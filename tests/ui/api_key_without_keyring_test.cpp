@@ -78,8 +78,8 @@ private slots:
     }
 
     // With nowhere safe to move it, a plain-text key from an older version is used
-    // for the run and then leaves the settings file like any other key.
-    void aPlainTextKeyIsUsedButNotWrittenBack()
+    // for the run and stays in the settings file: nothing else would hold it.
+    void aPlainTextKeyStaysWithoutACredentialStore()
     {
         store->write("api_key=plain-key\n");
         Window& window = start();
@@ -87,8 +87,7 @@ private slots:
         close_window(window.options);
         QCOMPARE(window.w->worker.api_key.get().reveal(), std::string("plain-key"));
         std::string file = stored_file(window);
-        QVERIFY(file.find("plain-key") == std::string::npos);
-        QVERIFY(file.find("\napi_key=\n") != std::string::npos);
+        QVERIFY(file.find("\napi_key=plain-key\n") != std::string::npos);
     }
 
     void theRunLoggedOneWarningAndNoKey()
