@@ -26,6 +26,10 @@ struct HttpsResult {
     // The whole body, or the part of it that arrived before a read fault; never
     // more than the client's body limit.
     std::string body;
+    // Whether any of the request may have left for the peer. When not, the peer
+    // cannot have seen it (no connection, a refused certificate, a proxy that
+    // would not tunnel).
+    bool request_sent = false;
 
     // "404 Not Found": the code, a blank and the reason phrase.
     std::string status_text() const;
