@@ -557,6 +557,37 @@ private slots:
         QCOMPARE(keyring_entry(), std::optional<QString>(QStringLiteral("late-key")));
     }
 
+    // Quitting right after a close waits for the keyring write that the close began.
+    void quittingWaitsForAKeyBeingStored()
+    {
+        Window& window = start();
+        window.api_key->setText(QStringLiteral("quit-key"));
+        window.options->show();
+        window.options->close();
+        QCOMPARE(secret_store::writes_in_flight(), 1);
+        // No worker here: its part of the quit gives up at once.
+        on_quit(window, std::chrono::milliseconds(0));
+        QCOMPARE(secret_store::writes_in_flight(), 0);
+        QCOMPARE(keyring_entry(), std::optional<QString>(QStringLiteral("quit-key")));
+    }
+
+    // Closing the main window closes an options window left open, which saves it,
+    // so that no window is left to keep the program running.
+    void closingTheMainWindowSavesAndClosesTheOthers()
+    {
+        Window& window = start();
+        window.mw->show();
+        window.options->show();
+        window.about->show();
+        window.CSRSpinBox->setValue(5);
+        window.mw->close();
+        QVERIFY(QTest::qWaitFor([] { return secret_store::writes_in_flight() == 0; }, 30000));
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY2(!top->isVisible(), qPrintable(top->windowTitle()));
+        QCOMPARE(window.w->additional_keys, 5);
+        QVERIFY(stored_file(window).find("\nadditional_keys=5\n") != std::string::npos);
+    }
+
     void theKeyRoundTripsThroughTheKeyringOnly()
     {
         const QString key = QStringLiteral("k3y-Ωμέγα #1");
