@@ -107,6 +107,8 @@ public:
     QCheckBox* EncryptCheckBox = nullptr;
     QCheckBox* WrapCheckBox = nullptr;
     QSettings* settings = nullptr;
+    // Below the options: says that the API key will not outlast this run.
+    QLabel* api_key_notice = nullptr;
 
     QTimer* timer = nullptr;  // the poll tick's timer
     // A version query asked for while the stored API key was still being read: it
@@ -118,6 +120,7 @@ public:
     // A plain-text key from the settings file that the credential store has not yet
     // confirmed taking: the file keeps it until then.
     bool plain_key_pending = false;
+    Secret plain_api_key_kept;
 
     void restore_settings();
     // The stored API key, once the credential store has answered; nothing when it

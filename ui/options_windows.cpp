@@ -78,6 +78,12 @@ void Window::create_options()
     grid->addWidget(new QLabel(QStringLiteral("CSR για μελλοντική χρήση:")), 8, 0);
     grid->addWidget(CSRSpinBox, 8, 1);
     grid->addWidget(CSRCheckBox, 9, 0);
+    // Shown when the credential store could not take the key.
+    api_key_notice = new QLabel(QStringLiteral("Το κλειδί API δεν ήταν δυνατό να αποθηκευτεί με ασφάλεια: "
+                                               "θα χρησιμοποιείται μόνο μέχρι να κλείσει το πρόγραμμα."));
+    api_key_notice->setWordWrap(true);
+    api_key_notice->hide();
+    grid->addWidget(api_key_notice, 10, 0, 1, 2);
     options->setLayout(grid);
 
     tick_if(legacyRACheckBox, w->legacy_ra);

@@ -1,9 +1,14 @@
 #include "ui/keygen.h"
 
+#include "ui/dialogs.h"
 #include "ui/secret_store.h"
+#include "worker/log.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QSettings>
@@ -64,6 +69,7 @@ void Window::restore_settings()
     } else {
         Secret plain = plain_api_key(s);
         plain_key_pending = !plain.empty();
+        plain_api_key_kept = plain;
         w->worker.api_key.set(std::move(plain));
     }
     w->default_key = text_of(s, "default_key", QStringLiteral("RSA"));
@@ -103,10 +109,16 @@ void Window::save_settings()
     Secret typed = secret_store::from_text(api_key->text());
     if (!w->worker.api_key.expected() && (!(typed == stored_api_key) || plain_key_pending)) {
         stored_api_key = typed;
-        secret_store::write_api_key(typed, mw, [this](bool kept) {
+        // Without the credential store, a key that the settings file already holds in
+        // plain text still outlasts the run; any other does not.
+        const bool lost_at_exit = !typed.empty() && !(plain_key_pending && typed == plain_api_key_kept);
+        secret_store::write_api_key(typed, mw, [this, lost_at_exit](bool kept) {
+            if (api_key_notice)
+                api_key_notice->setVisible(!kept && lost_at_exit);
             if (!kept || !plain_key_pending)
                 return;
             plain_key_pending = false;
+            plain_api_key_kept.clear();
             settings->setValue(QStringLiteral("api_key"), QStringLiteral(""));
         });
     }
@@ -122,4 +134,18 @@ void Window::save_settings()
     s.setValue(QStringLiteral("sign"), w->sign);
     s.setValue(QStringLiteral("encrypt"), w->encrypt);
     s.setValue(QStringLiteral("wrap"), w->wrap);
+    // Written now, so that a store that cannot be written is told while the user is
+    // still there; the warning shows once the closing window is gone.
+    s.sync();
+    if (s.status() != QSettings::NoError) {
+        logging::write("The settings could not be saved to", s.fileName().toStdString());
+        const QString file = QDir::toNativeSeparators(s.fileName());
+        QTimer::singleShot(0, mw, [this, file] {
+            show_message(mw, QMessageBox::Warning, QStringLiteral("Αποθήκευση ρυθμίσεων"),
+                         QStringLiteral("Δεν ήταν δυνατή η αποθήκευση των ρυθμίσεων στο «%1». Οι αλλαγές "
+                                        "ισχύουν μόνο μέχρι να κλείσει το πρόγραμμα.")
+                             .arg(file),
+                         QMessageBox::Ok);
+        });
+    }
 }
