@@ -135,8 +135,8 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
                             const std::string& capabilities)
 {
     logging::line("Starting key generation");
-    // A pair of this run whose request went to the legacy RA is left as it is.
-    end_run_pair();
+    // The run's previous pair (its request sent to the legacy RA, say) stays.
+    end_run_pair(false);
 
     std::array<std::uint8_t, key_id_length> id{};
     if (!random_source(id)) {

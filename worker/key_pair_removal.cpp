@@ -81,14 +81,17 @@ void PKCS11Worker::note_pair(PairStanding standing, std::string reason)
     pair_stays_because = std::move(reason);
 }
 
-void PKCS11Worker::end_run_pair()
+void PKCS11Worker::end_run_pair(bool run_ended)
 {
     const PairStanding standing = pair_standing;
     pair_standing = PairStanding::settled;
     if (standing == PairStanding::settled || !pkcs11)
         return;
     const ModuleContext& module = *pkcs11;
-    if (standing == PairStanding::unsent || standing == PairStanding::refused) {
+    const bool no_certificate = standing == PairStanding::unsent || standing == PairStanding::refused;
+    if (no_certificate && !run_ended)
+        pair_stays_because = "the run went on to a new key pair";
+    if (no_certificate && run_ended) {
         logging::write("No certificate can exist for the key pair ID", hex_text(pair_id) + ":",
                        standing == PairStanding::unsent ? "its request never left the computer"
                                                         : "the CA service refused its request");

@@ -106,8 +106,9 @@ public:
     // nothing later makes it destroyable again.
     void note_pair(PairStanding standing, std::string reason = {});
     // The run is over for the newest pair: destroyed where no certificate can exist
-    // for it, otherwise left on the token with a log line saying why.
-    void end_run_pair();
+    // for it, otherwise left on the token with a log line saying why. A run that
+    // goes on to a new pair (`run_ended` false) destroys nothing.
+    void end_run_pair(bool run_ended = true);
 
     // The certificate signing request.
     void gen_pkcs10();
