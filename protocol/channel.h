@@ -87,6 +87,8 @@ public:
     {
         return channel_->send_for(std::move(value), timeout);
     }
+    // Strings that fit before a send would wait.
+    std::size_t room() const { return channel_->capacity() - channel_->size(); }
     explicit operator bool() const { return channel_ != nullptr; }
 
 private:

@@ -37,7 +37,12 @@ void Keygen::send(std::initializer_list<std::string> strings)
     if (strings.size() > 0)
         gate.sent(*strings.begin());
     for (const std::string& s : strings)
-        master.send(s);
+        outbox->push(s);
+}
+
+void Keygen::send_secret(const Secret& secret)
+{
+    outbox->push(secret);
 }
 
 std::int64_t Keygen::further_keys() const
@@ -184,7 +189,7 @@ void Keygen::login()
         return;
     }
     send({command::QSCDLogin});
-    send_secret(master, *pin);
+    send_secret(*pin);
 }
 
 namespace {
@@ -258,7 +263,7 @@ void Keygen::change_pin()
         told = new_pin_problem(*first, *second, new_pin_shortest, new_pin_longest);
         if (told.isEmpty()) {
             send({command::changePIN});
-            send_secret(master, *first);
+            send_secret(*first);
             return;
         }
     }
@@ -310,7 +315,7 @@ void Keygen::issue_cert()
         return;
     }
     send({command::issueCertificate, username->toStdString()});
-    send_secret(master, *code);
+    send_secret(*code);
     exchange_cancel.offer(w, layout, action_row, 1, worker);
 }
 
@@ -327,7 +332,7 @@ void Keygen::submit_csr()
         return;
     }
     send({command::submitCSR});
-    send_secret(master, *code);
+    send_secret(*code);
     exchange_cancel.offer(w, layout, action_row, 1, worker);
 }
 

@@ -2,6 +2,7 @@
 // The main-window record `Window` and the wizard record `Keygen`.
 
 #include "protocol/channel.h"
+#include "ui/command_outbox.h"
 #include "protocol/names.h"
 #include "ui/exchange_cancel.h"
 #include "ui/message_gate.h"
@@ -13,6 +14,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -35,6 +38,8 @@ public:
     QGridLayout* layout = nullptr;
     PKCS11Worker worker;
     SendEnd master;    // commands to the worker
+    // Every command goes through here: the user interface never waits on the channel.
+    std::unique_ptr<CommandOutbox> outbox;
     ReceiveEnd slave;  // messages from the worker
     Step lastOp = nullptr;
     QLabel* label = nullptr;
@@ -104,6 +109,8 @@ public:
     void set_status(const QString& text);
     // Sends a command: its name, then each argument as a string of its own.
     void send(std::initializer_list<std::string> strings);
+    // Sends a credential as the next argument string of the command just sent.
+    void send_secret(const Secret& secret);
 };
 
 class Window {
@@ -127,15 +134,30 @@ public:
     QCheckBox* EncryptCheckBox = nullptr;
     QCheckBox* WrapCheckBox = nullptr;
     QSettings* settings = nullptr;
+    // Below the options: says that the API key will not outlast this run.
+    QLabel* api_key_notice = nullptr;
 
     QTimer* timer = nullptr;  // the poll tick's timer
+    // A version query asked for while the stored API key was still being read: it
+    // goes out when the key has arrived, so the worker never waits for the key.
+    bool version_query_waiting = false;
+    // The API key as the credential store holds it, as far as this run knows: the
+    // field is written back only when it differs.
+    Secret stored_api_key;
+    // A plain-text key from the settings file that the credential store has not yet
+    // confirmed taking: the file keeps it until then.
+    bool plain_key_pending = false;
+    Secret plain_api_key_kept;
 
     void restore_settings();
-    // The stored API key, once the credential store has answered.
-    void api_key_arrived(Secret key);
+    // The stored API key, once the credential store has answered; nothing when it
+    // could not be read.
+    void api_key_arrived(std::optional<Secret> key);
     void save_settings();
     void create_options();
     void create_advanced_options();
     void create_about();
     void save_options();
+    // Sends "getAPIVersion", or has it sent once the stored API key has arrived.
+    void query_api_version();
 };

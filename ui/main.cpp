@@ -1,10 +1,12 @@
 #include "ui/app_identity.h"
+#include "ui/dialogs.h"
 #include "ui/keygen.h"
 #include "ui/startup.h"
 #include "worker/log.h"
 #include "worker/platform/platform.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,15 @@ int main(int argc, char** argv)
     std::string error = logging::open(log_name);
     if (!error.empty()) {
         std::cerr << log_name << ": " << error << '\n';
+        // Started from the menu, nobody reads standard error: the user is told in
+        // the window's language where and why the program could not start.
+        QApplication app(argc, argv);
+        show_message(nullptr, QMessageBox::Critical, QStringLiteral("Αδυναμία εκκίνησης"),
+                     QStringLiteral("Δεν ήταν δυνατό να ανοιχτεί το αρχείο καταγραφής %1 στον φάκελο «%2» (%3).\n"
+                                    "Εκκινήστε το πρόγραμμα από φάκελο με δικαίωμα εγγραφής.")
+                         .arg(QString::fromUtf8(log_name), QDir::toNativeSeparators(QDir::currentPath()),
+                              QString::fromStdString(error)),
+                     QMessageBox::Ok);
         return 2;
     }
     struct CloseLog {

@@ -111,6 +111,12 @@ void Window::create_options()
     grid->addWidget(ECDSACheckBox, 7, 0);
     add_labelled(grid, 8, QStringLiteral("CSR για μελλοντική χρήση:"), CSRSpinBox);
     grid->addWidget(CSRCheckBox, 9, 0);
+    // Shown when the credential store could not take the key.
+    api_key_notice = new QLabel(QStringLiteral("Το κλειδί API δεν ήταν δυνατό να αποθηκευτεί με ασφάλεια: "
+                                               "θα χρησιμοποιείται μόνο μέχρι να κλείσει το πρόγραμμα."));
+    api_key_notice->setWordWrap(true);
+    api_key_notice->hide();
+    grid->addWidget(api_key_notice, 10, 0, 1, 2);
     options->setLayout(grid);
 
     tick_if(legacyRACheckBox, w->legacy_ra);
@@ -177,6 +183,16 @@ void Window::create_about()
     // Rows 2 and 3 hold the service's versions once they have come.
     grid->addWidget(new QLabel(QStringLiteral("Άδεια χρήσης: EUPL-1.2"), about), 4, 0);
     about->setMinimumWidth(width_for_title(*about));
+    query_api_version();
+}
+
+void Window::query_api_version()
+{
+    if (w->worker.api_key.expected()) {
+        version_query_waiting = true;
+        return;
+    }
+    version_query_waiting = false;
     w->send({command::getAPIVersion});
 }
 
@@ -191,7 +207,7 @@ void Window::save_options()
     std::string host = api_host->text().toStdString();
     if (host != w->worker.api_host.get()) {
         w->worker.api_host.set(host);
-        w->send({command::getAPIVersion});
+        query_api_version();
     }
     w->legacy_ra = legacyRACheckBox->isChecked();
     w->default_key = defKeyComboBox->currentText();

@@ -52,7 +52,7 @@ void log_failure(const QKeychain::Job& job, Use use)
 
 }
 
-void read_api_key(QObject* context, std::function<void(Secret)> done)
+void read_api_key(QObject* context, std::function<void(std::optional<Secret>)> done)
 {
     auto* job = new QKeychain::ReadPasswordJob(service);
     prepare(*job);
@@ -63,14 +63,17 @@ void read_api_key(QObject* context, std::function<void(Secret)> done)
             done(from_text(read->textData()));
             return;
         }
-        if (read->error() != QKeychain::EntryNotFound)
-            log_failure(*read, Use::read);
-        done(Secret());
+        if (read->error() == QKeychain::EntryNotFound) {
+            done(Secret());
+            return;
+        }
+        log_failure(*read, Use::read);
+        done(std::nullopt);
     });
     job->start();
 }
 
-void write_api_key(const Secret& key)
+void write_api_key(const Secret& key, QObject* context, std::function<void(bool)> done)
 {
     QKeychain::Job* job = nullptr;
     Use use = key.empty() ? Use::remove : Use::store;
@@ -84,14 +87,19 @@ void write_api_key(const Secret& key)
     prepare(*job);
     job->setAutoDelete(true);
     ++in_flight;
-    QObject::connect(job, &QKeychain::Job::finished, job, [use](QKeychain::Job* done) {
+    // Removing a key that was never stored is no failure.
+    auto kept = [use](const QKeychain::Job& finished) {
+        return finished.error() == QKeychain::NoError ||
+               (use == Use::remove && finished.error() == QKeychain::EntryNotFound);
+    };
+    QObject::connect(job, &QKeychain::Job::finished, job, [use, kept](QKeychain::Job* finished) {
         --in_flight;
-        // Removing a key that was never stored is no failure.
-        if (done->error() == QKeychain::NoError ||
-            (use == Use::remove && done->error() == QKeychain::EntryNotFound))
-            return;
-        log_failure(*done, use);
+        if (!kept(*finished))
+            log_failure(*finished, use);
     });
+    if (done)
+        QObject::connect(job, &QKeychain::Job::finished, context,
+                         [kept, done = std::move(done)](QKeychain::Job* finished) { done(kept(*finished)); });
     job->start();
 }
 

@@ -1,9 +1,14 @@
 #include "ui/keygen.h"
 
+#include "ui/dialogs.h"
 #include "ui/secret_store.h"
+#include "worker/log.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QSettings>
@@ -33,7 +38,8 @@ int number_of(QSettings& settings, const char* key, int fallback)
 // The settings file holds no API key. The "api_key" entry stays, empty, as the
 // sign that the key lives in the credential store. A non-empty value there was
 // written in plain text by an older version: it is used, and the next save moves
-// it into the credential store. Without the entry no key of ours was ever saved,
+// it into the credential store; it is erased only once the credential store has
+// taken the key, since nothing else holds it. Without the entry no key of ours was ever saved,
 // so the credential store is not asked at all: that spares the start a round trip
 // over the session bus.
 bool key_in_credential_store(QSettings& settings)
@@ -55,12 +61,16 @@ void Window::restore_settings()
         text_of(s, "api_host", QString::fromUtf8(ORMELID_DEFAULT_API_HOST)).toStdString());
     w->legacy_ra = flag_of(s, "legacy_ra", true);
     if (key_in_credential_store(s)) {
-        // Read while the first window shows: until the key is in, the worker waits for
-        // it before a version query or an issue, and the options keep their key field.
+        // Read while the first window shows: until the key is in, the version query
+        // waits on this side, an issue in the worker, and the options keep their key
+        // field closed.
         w->worker.api_key.expect();
-        secret_store::read_api_key(mw, [this](Secret key) { api_key_arrived(std::move(key)); });
+        secret_store::read_api_key(mw, [this](std::optional<Secret> key) { api_key_arrived(std::move(key)); });
     } else {
-        w->worker.api_key.set(plain_api_key(s));
+        Secret plain = plain_api_key(s);
+        plain_key_pending = !plain.empty();
+        plain_api_key_kept = plain;
+        w->worker.api_key.set(std::move(plain));
     }
     w->default_key = text_of(s, "default_key", QStringLiteral("RSA"));
     w->rsa_length = text_of(s, "rsa_length", QStringLiteral("2048"));
@@ -74,13 +84,19 @@ void Window::restore_settings()
     w->wrap = flag_of(s, "wrap", true);
 }
 
-void Window::api_key_arrived(Secret key)
+void Window::api_key_arrived(std::optional<Secret> read)
 {
+    // A key that could not be read is not a key that is absent: the store keeps it,
+    // and it is written or removed only when the user changes the field.
+    Secret key = read ? std::move(*read) : Secret();
+    stored_api_key = key;
     if (api_key) {
         api_key->setText(secret_store::to_text(key));
         api_key->setEnabled(true);
     }
     w->worker.api_key.set(std::move(key));
+    if (version_query_waiting)
+        query_api_version();
 }
 
 void Window::save_settings()
@@ -88,10 +104,26 @@ void Window::save_settings()
     QSettings& s = *settings;
     s.setValue(QStringLiteral("api_host"), api_host->text());
     s.setValue(QStringLiteral("legacy_ra"), w->legacy_ra);
-    // A key still being read is not in the field: the stored one stays as it is.
-    if (!w->worker.api_key.expected())
-        secret_store::write_api_key(secret_store::from_text(api_key->text()));
-    s.setValue(QStringLiteral("api_key"), QStringLiteral(""));
+    // A key still being read is not in the field, and one that could not be read
+    // shows empty: the stored one stays as it is unless the user changed the field.
+    Secret typed = secret_store::from_text(api_key->text());
+    if (!w->worker.api_key.expected() && (!(typed == stored_api_key) || plain_key_pending)) {
+        stored_api_key = typed;
+        // Without the credential store, a key that the settings file already holds in
+        // plain text still outlasts the run; any other does not.
+        const bool lost_at_exit = !typed.empty() && !(plain_key_pending && typed == plain_api_key_kept);
+        secret_store::write_api_key(typed, mw, [this, lost_at_exit](bool kept) {
+            if (api_key_notice)
+                api_key_notice->setVisible(!kept && lost_at_exit);
+            if (!kept || !plain_key_pending)
+                return;
+            plain_key_pending = false;
+            plain_api_key_kept.clear();
+            settings->setValue(QStringLiteral("api_key"), QStringLiteral(""));
+        });
+    }
+    if (!plain_key_pending)
+        s.setValue(QStringLiteral("api_key"), QStringLiteral(""));
     s.setValue(QStringLiteral("default_key"), w->default_key);
     s.setValue(QStringLiteral("rsa_length"), w->rsa_length);
     s.setValue(QStringLiteral("ecdsa_curve"), w->ecdsa_curve);
@@ -102,4 +134,18 @@ void Window::save_settings()
     s.setValue(QStringLiteral("sign"), w->sign);
     s.setValue(QStringLiteral("encrypt"), w->encrypt);
     s.setValue(QStringLiteral("wrap"), w->wrap);
+    // Written now, so that a store that cannot be written is told while the user is
+    // still there; the warning shows once the closing window is gone.
+    s.sync();
+    if (s.status() != QSettings::NoError) {
+        logging::write("The settings could not be saved to", s.fileName().toStdString());
+        const QString file = QDir::toNativeSeparators(s.fileName());
+        QTimer::singleShot(0, mw, [this, file] {
+            show_message(mw, QMessageBox::Warning, QStringLiteral("Αποθήκευση ρυθμίσεων"),
+                         QStringLiteral("Δεν ήταν δυνατή η αποθήκευση των ρυθμίσεων στο «%1». Οι αλλαγές "
+                                        "ισχύουν μόνο μέχρι να κλείσει το πρόγραμμα.")
+                             .arg(file),
+                         QMessageBox::Ok);
+        });
+    }
 }

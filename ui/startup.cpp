@@ -3,8 +3,12 @@
 #include "protocol/names.h"
 #include "ui/keygen.h"
 #include "ui/poll_tick.h"
+#include "ui/secret_store.h"
+#include "worker/log.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QEvent>
 #include <QGridLayout>
 #include <QMainWindow>
@@ -44,6 +48,19 @@ void watch_close(QWidget* window, std::function<void()> on_close)
     window->installEventFilter(new CloseWatcher(window, std::move(on_close)));
 }
 
+void await_key_writes(std::chrono::milliseconds limit)
+{
+    QDeadlineTimer deadline(limit);
+    while (secret_store::writes_in_flight() > 0 && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (secret_store::writes_in_flight() > 0)
+        logging::line("The credential store had not finished storing the API key when the program ended: "
+                      "the change may be lost");
+}
+
 }
 
 Window* create_window()
@@ -64,6 +81,7 @@ Window* create_window()
     auto commands = std::make_shared<Channel>(command_channel_capacity);
     auto messages = std::make_shared<Channel>(message_channel_capacity);
     keygen->master = SendEnd(commands);
+    keygen->outbox = std::make_unique<CommandOutbox>(keygen->master);
     keygen->slave = ReceiveEnd(messages);
     keygen->worker.master = ReceiveEnd(commands);
     keygen->worker.slave = SendEnd(messages);
@@ -97,6 +115,13 @@ void finish_startup(Window& window)
 
     watch_close(window.options, [&window] { window.save_options(); });
     watch_close(window.advanced_options, [&window] { window.save_options(); });
+    // Closing the main window ends the program: an options window still open is
+    // closed (and so saved) with it, and the last window closed ends the event loop.
+    watch_close(window.mw, [&window] {
+        for (QWidget* secondary : {window.options, window.advanced_options, window.about})
+            if (secondary->isVisible())
+                secondary->close();
+    });
 
     QMenuBar* bar = window.mw->menuBar();
     QObject::connect(bar->addAction(QStringLiteral("Επιλογές")), &QAction::triggered,
@@ -119,12 +144,16 @@ void on_quit(Window& window, std::chrono::milliseconds limit)
     const clock::time_point deadline = clock::now() + limit;
     Keygen& w = *window.w;
     auto left = [&] { return std::max(deadline - clock::now(), clock::duration::zero()); };
-    if (!w.master.send_for(command::restart, left()))
-        return;
-    w.gate.sent(command::restart);
-    if (!w.master.send_for(command::newRun, left()))
-        return;
+    // Commands still waiting for room go first, in their order.
+    w.send({command::restart});
     w.gate.new_run();
+    w.send({command::newRun});
+    const bool sent = w.outbox->flush_until(deadline);
+    // Meanwhile the credential store finishes storing a changed API key; its answers
+    // come through the event loop, which has stopped by now.
+    await_key_writes(std::chrono::seconds(3));
+    if (!sent)
+        return;
     // What comes before the marker is of no use any more; an earlier run's marker
     // may still be on its way too.
     while (w.gate.run_pending()) {

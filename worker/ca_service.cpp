@@ -59,8 +59,9 @@ Secret version_url(const std::string& host, const Secret& api_key)
 
 void PKCS11Worker::get_api_version()
 {
-    // The key may still be on its way from the credential store.
-    const Secret key = api_key.wait_get();
+    // The user interface asks only once the stored key has arrived (or none could be
+    // read): this never waits for the credential store.
+    const Secret key = api_key.get();
     const std::string host = api_host.get();
     logging::line("Getting API version");
     if (key.empty()) {
@@ -115,6 +116,8 @@ void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
     const HttpsResult result = client_of(https, exchange_cancel_requested)
                                    .post("https://" + host + "/ca/v1/issue", "application/json", request.reveal());
     if (const auto& failure = no_whole_answer(result)) {
+        if (result.request_sent || result.body_fault)
+            note_pair(PairStanding::out, "its request may have reached the CA service, whose answer was lost");
         logging::line("Failed to send the certificate request");
         logging::line(escape_controls(*failure));
         report_failure(2, issue_title, not_sent_text);
@@ -123,12 +126,17 @@ void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
 
     const IssueResponse response = read_issue_response(result.body);
     if (response.success) {
+        note_pair(PairStanding::out, "the CA service issued a certificate for it that is not on the token");
         logging::line("Received certificate");
         certs = decode_bundle_text(response.pkcs7);
         logging::line(certificate_log_text(response.certificate));
         send_message(message::certificateReceived);
         return;
     }
+    if (response.answered)
+        note_pair(PairStanding::refused);
+    else
+        note_pair(PairStanding::out, "the CA service's answer to its request could not be read");
     logging::line("Certificate issuance failed");
     logging::line(escape_controls(shown_text(response.error)));
     // Recognised on the whole text; what is shown is a page at most.
@@ -143,6 +151,8 @@ void PKCS11Worker::submit_csr(Secret authorization_code)
     const HttpsResult result = client_of(https, exchange_cancel_requested).post(
         "https://" + host + "/submit_csr.php", "application/x-www-form-urlencoded", form.reveal());
     if (result.transport_error) {
+        if (result.request_sent)
+            note_pair(PairStanding::out, "its request may have reached the legacy RA, whose answer was lost");
         logging::line("Failed to submit the CSR");
         logging::line(escape_controls(*result.transport_error));
         report_failure(2, submit_title, not_sent_text);
@@ -150,11 +160,13 @@ void PKCS11Worker::submit_csr(Secret authorization_code)
     }
 
     if (result.status == 200) {
+        note_pair(PairStanding::out, "the legacy RA accepted its request");
         logging::line("CSR submitted");
         logging::line(escape_controls(shown_text(result.body)));
         send_message(message::CSRsubmitted);
         return;
     }
+    note_pair(PairStanding::out, "the legacy RA answered " + result.status_text());
     const std::string status_and_body = result.status_text() + ": " + shown_text(result.body);
     logging::line("CSR submission failed");
     logging::line(escape_controls(status_and_body));

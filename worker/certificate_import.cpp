@@ -75,6 +75,7 @@ void PKCS11Worker::import_certs()
         report_failure(icon_critical, import_failure_title, import_failure_text);
         return;
     }
+    note_pair(PairStanding::settled);
     logging::line("All certificates have been successfully imported");
     send_message(message::certsImported);
 }

@@ -72,5 +72,6 @@ void PKCS11Worker::save_csr()
                        "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού.");
         return;
     }
+    note_pair(PairStanding::settled);
     send_message(message::csrSaved);
 }

@@ -7,6 +7,7 @@
 #include "worker/x509/ec_curves.h"
 #include "worker/key_identity.h"
 #include "worker/key_pair_checks.h"
+#include "worker/key_pair_removal.h"
 #include "worker/log.h"
 #include "worker/pkcs11/module_context.h"
 #include "worker/pkcs11/object_search.h"
@@ -97,20 +98,6 @@ bool refuses_template(CK_RV rv)
            rv == CKR_GENERAL_ERROR;
 }
 
-// Both objects of a pair that must not stay on the token.
-void destroy_pair(const ModuleContext& module, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE public_key,
-                  CK_OBJECT_HANDLE private_key, const Bytes& id)
-{
-    CK_RV private_rv = module.call(&CK_FUNCTION_LIST::C_DestroyObject, session, private_key);
-    CK_RV public_rv = module.call(&CK_FUNCTION_LIST::C_DestroyObject, session, public_key);
-    if (private_rv == CKR_OK && public_rv == CKR_OK) {
-        logging::write("Destroyed the key pair ID", hex_text(id));
-        return;
-    }
-    logging::write("Destroying the key pair ID", hex_text(id), "failed");
-    logging::line(pkcs11_error_text(private_rv != CKR_OK ? private_rv : public_rv));
-}
-
 // The public key of the new pair, read back through its handle: null, with a
 // description in `problem`, when the token's answer gives no usable key.
 EvpPkeyPtr read_rsa_public_key(const ModuleContext& module, CK_SESSION_HANDLE session,
@@ -148,6 +135,8 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
                             const std::string& capabilities)
 {
     logging::line("Starting key generation");
+    // The run's previous pair (its request sent to the legacy RA, say) stays.
+    end_run_pair(false);
 
     std::array<std::uint8_t, key_id_length> id{};
     if (!random_source(id)) {
@@ -260,6 +249,8 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
         return;
     }
     pubkey = std::move(public_key_read);
+    pair_id = key_id;
+    note_pair(PairStanding::unsent);
     logging::line("Key generation succeeded");
     send_message(message::keysGenerated);
 }

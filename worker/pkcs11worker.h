@@ -80,6 +80,19 @@ public:
     // once the request is signed.
     bool sign_only_for_request = false;
 
+    // What became of the request of the run's newest key pair. A pair whose request
+    // never left the machine, or that the CA service refused, can have no
+    // certificate: when the run is abandoned it is destroyed. Any other stays.
+    enum class PairStanding {
+        settled,  // none pending: its certificate is stored or its request saved
+        unsent,   // no request saved and none sent
+        refused,  // the CA service answered that it issues nothing for it
+        out,      // it may have a certificate somewhere: see pair_stays_because
+    };
+    PairStanding pair_standing = PairStanding::settled;
+    Bytes pair_id;
+    std::string pair_stays_because;
+
     // The module paths that find_pkcs11_lib looks for: the build's fixed path.
     std::vector<std::string> candidate_modules;
     // Where key IDs come from: the system's secure random source. A test puts a failing
@@ -116,6 +129,13 @@ public:
                   const std::string& capabilities);
     // Sets CKA_SIGN of the current pair's private key to false; the error, if any.
     std::optional<std::string> withdraw_signing();
+    // Records what became of the pair's request; once it may have a certificate,
+    // nothing later makes it destroyable again.
+    void note_pair(PairStanding standing, std::string reason = {});
+    // The run is over for the newest pair: destroyed where no certificate can exist
+    // for it, otherwise left on the token with a log line saying why. A run that
+    // goes on to a new pair (`run_ended` false) destroys nothing.
+    void end_run_pair(bool run_ended = true);
 
     // The certificate signing request.
     void gen_pkcs10();

@@ -69,9 +69,13 @@ std::optional<std::string> save_request_file(const std::string& token_serial, co
     int fd = platform::open_truncate(path, error);
     if (fd < 0)
         return "cannot open " + path + ": " + error;
-    bool written = platform::write_all(fd, pem);
-    platform::close_file(fd);
-    if (!written)
+    if (!platform::write_all(fd, pem)) {
+        platform::close_file(fd);
         return "cannot write " + path;
+    }
+    // Reported saved only once the whole request is on the disk: a full disk or a
+    // network folder may refuse it only now.
+    if (std::optional<std::string> problem = platform::sync_and_close(fd))
+        return "cannot write " + path + ": " + *problem;
     return std::nullopt;
 }

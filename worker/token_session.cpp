@@ -328,6 +328,8 @@ void PKCS11Worker::cleanup()
     pin_to_change.reset();
     if (!pkcs11)
         return;
+    // While the session is still logged in: private keys are reached only then.
+    end_run_pair();
     // Every answer is ignored: the session may be gone, the token removed, or the
     // context already released by an earlier "restart".
     pkcs11->call(&CK_FUNCTION_LIST::C_Logout, session);

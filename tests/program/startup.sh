@@ -10,11 +10,18 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# keygen.log cannot be opened (a directory of that name): status 2, the file name and
-# the system's reason on standard error, nothing on standard output.
+# keygen.log cannot be opened (a directory of that name): a Greek message box, closed
+# as a user would close it, then status 2; the file name and the system's reason on
+# standard error, nothing on standard output.
 mkdir -p "$work/blocked/keygen.log"
 set +e
-(cd "$work/blocked" && QT_QPA_PLATFORM=offscreen "$bin" > "$work/out" 2> "$work/err")
+xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+  cd "$1"
+  "$2" > "$4/out" 2> "$4/err" & pid=$!
+  "$3" wait "Αδυναμία εκκίνησης" 30 || { kill $pid; echo "no message box" >&2; exit 11; }
+  "$3" close-until-gone "Αδυναμία εκκίνησης" 30 || { kill $pid; exit 12; }
+  wait $pid
+' _ "$work/blocked" "$bin" "$fixtures/x11_window.py" "$work"
 status=$?
 set -e
 [ "$status" -eq 2 ] || fail "exit status $status, expected 2"

@@ -5,7 +5,12 @@
 #include "options_fixture.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstdlib>
@@ -67,6 +72,11 @@ private slots:
         QVERIFY2(is_the_warning(log->messages()), log->messages().c_str());
         QCOMPARE(first.w->worker.api_key.get().reveal(), std::string("run-only-key"));
         QCOMPARE(first.api_key->text(), QStringLiteral("run-only-key"));
+        // The options window says so itself, in the user's language.
+        QVERIFY(!first.api_key_notice->isHidden());
+        QCOMPARE(first.api_key_notice->text(),
+                 QStringLiteral("Το κλειδί API δεν ήταν δυνατό να αποθηκευτεί με ασφάλεια: "
+                                "θα χρησιμοποιείται μόνο μέχρι να κλείσει το πρόγραμμα."));
         close_window(first.advanced_options);
         std::string file = stored_file(first);
         QVERIFY(file.find("\napi_key=\n") != std::string::npos);
@@ -78,8 +88,8 @@ private slots:
     }
 
     // With nowhere safe to move it, a plain-text key from an older version is used
-    // for the run and then leaves the settings file like any other key.
-    void aPlainTextKeyIsUsedButNotWrittenBack()
+    // for the run and stays in the settings file: nothing else would hold it.
+    void aPlainTextKeyStaysWithoutACredentialStore()
     {
         store->write("api_key=plain-key\n");
         Window& window = start();
@@ -87,8 +97,8 @@ private slots:
         close_window(window.options);
         QCOMPARE(window.w->worker.api_key.get().reveal(), std::string("plain-key"));
         std::string file = stored_file(window);
-        QVERIFY(file.find("plain-key") == std::string::npos);
-        QVERIFY(file.find("\napi_key=\n") != std::string::npos);
+        QVERIFY(file.find("\napi_key=plain-key\n") != std::string::npos);
+        QVERIFY(window.api_key_notice->isHidden());
     }
 
     void theRunLoggedOneWarningAndNoKey()
@@ -96,6 +106,31 @@ private slots:
         QVERIFY2(is_the_warning(log->messages()), log->messages().c_str());
         for (const char* key : {"run-only-key", "plain-key"})
             QVERIFY2(log->text().find(key) == std::string::npos, key);
+    }
+
+    // A settings file that cannot be written is told in a warning once the window
+    // has closed; the options still hold for the run.
+    void settingsThatCannotBeSavedAreTold()
+    {
+        std::filesystem::create_directories(store->file());
+        Window& window = start();
+        window.CSRSpinBox->setValue(3);
+        // The box is modal: it is read and answered from inside its own event loop.
+        QString title, text;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        answer.start(20);
+        close_window(window.options);
+        QVERIFY(QTest::qWaitFor([&] { return !title.isEmpty(); }, 10000));
+        QCOMPARE(title, QStringLiteral("Αποθήκευση ρυθμίσεων"));
+        QVERIFY2(text.contains(QString::fromStdString(store->file().string())), qPrintable(text));
+        QCOMPARE(window.w->additional_keys, 3);
     }
 };
 

@@ -15,12 +15,36 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace options_test {
+
+// The keyring tests never reach the user's own session bus or keyring: the test
+// program runs itself again inside a private session with a keyring of its own
+// (fixtures/keyring/run-with-keyring), and goes on here only inside it.
+inline void enter_private_keyring(int argc, char** argv)
+{
+    if (std::getenv("ORMELID_PRIVATE_KEYRING"))
+        return;
+    std::vector<char*> args;
+    std::string script = std::string(fixtures_dir) + "/keyring/run-with-keyring";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    args.push_back(script.data());
+    args.push_back(self.data());
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(script.c_str(), args.data());
+    perror(script.c_str());
+    std::exit(1);
+}
 
 using namespace std::chrono_literals;
 
@@ -28,8 +52,14 @@ using namespace std::chrono_literals;
 inline std::vector<std::string> drain_commands(Window& window)
 {
     std::vector<std::string> commands;
-    while (auto name = window.w->worker.master.receive_for(0ns))
+    // Commands that found the channel full wait in the outbox: they follow in order.
+    for (;;) {
+        window.w->outbox->flush();
+        auto name = window.w->worker.master.receive_for(0ns);
+        if (!name)
+            break;
         commands.push_back(*name);
+    }
     return commands;
 }
 

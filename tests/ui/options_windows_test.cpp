@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -46,6 +47,34 @@ void clear_keyring()
     QProcess::execute(QStringLiteral("secret-tool"), QStringList{QStringLiteral("clear")} + keyring_entry_attributes);
 }
 
+// The process that holds the Secret Service's name on the session bus; 0 for none.
+pid_t secret_service_pid()
+{
+    QProcess ask;
+    ask.start(QStringLiteral("dbus-send"),
+              {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
+               QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+               QStringLiteral("string:org.freedesktop.secrets")});
+    ask.waitForFinished(10000);
+    const QString reply = QString::fromUtf8(ask.readAllStandardOutput());
+    const int at = reply.indexOf(QStringLiteral("uint32 "));
+    return at < 0 ? 0 : static_cast<pid_t>(reply.mid(at + 7).trimmed().toLong());
+}
+
+bool secret_service_running()
+{
+    return secret_service_pid() != 0;
+}
+
+// Ends the daemon that holds the Secret Service's name, by its process ID.
+bool end_secret_service()
+{
+    const pid_t pid = secret_service_pid();
+    if (pid == 0 || ::kill(pid, SIGTERM) != 0)
+        return false;
+    return QTest::qWaitFor([] { return !secret_service_running(); }, 10000);
+}
+
 QWidget* widget_at(QWidget* window, int row, int column)
 {
     auto* grid = qobject_cast<QGridLayout*>(window->layout());
@@ -68,8 +97,8 @@ QStringList items_of(QComboBox* box)
 }
 
 // Plays the worker while an options window closes. The command channel is full
-// when the close begins, so the user interface, once it sends "getAPIVersion",
-// stays blocked in that send until this side takes a string. A query started by
+// when the close begins, so the "getAPIVersion" that the user interface sends
+// waits in its outbox until this side takes a string. A query started by
 // that command therefore reads what the worker record holds once the new host is
 // in it: that is the moment noted.
 class WorkerSide {
@@ -79,7 +108,8 @@ public:
         std::string api_host;
     };
 
-    WorkerSide(Window& window, std::optional<std::string> new_host) : worker_(window.w->worker)
+    WorkerSide(Window& window, std::optional<std::string> new_host)
+        : worker_(window.w->worker), outbox_(*window.w->outbox)
     {
         for (std::size_t i = 0; i < command_channel_capacity; ++i)
             window.w->send({filler});
@@ -104,6 +134,12 @@ public:
     // Everything sent before the call has been taken once this returns.
     void stop()
     {
+        // The outbox's own timer does not run while the test waits here.
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (outbox_.waiting() > 0 && std::chrono::steady_clock::now() < deadline) {
+            outbox_.flush();
+            std::this_thread::sleep_for(1ms);
+        }
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
@@ -114,6 +150,7 @@ public:
 private:
     static constexpr const char* filler = "filler";
     PKCS11Worker& worker_;
+    CommandOutbox& outbox_;
     std::atomic<bool> stop_ = false;
     std::optional<Seen> seen_;
     std::vector<std::string> commands_;
@@ -524,6 +561,37 @@ private slots:
         QCOMPARE(keyring_entry(), std::optional<QString>(QStringLiteral("late-key")));
     }
 
+    // Quitting right after a close waits for the keyring write that the close began.
+    void quittingWaitsForAKeyBeingStored()
+    {
+        Window& window = start();
+        window.api_key->setText(QStringLiteral("quit-key"));
+        window.options->show();
+        window.options->close();
+        QCOMPARE(secret_store::writes_in_flight(), 1);
+        // No worker here: its part of the quit gives up at once.
+        on_quit(window, std::chrono::milliseconds(0));
+        QCOMPARE(secret_store::writes_in_flight(), 0);
+        QCOMPARE(keyring_entry(), std::optional<QString>(QStringLiteral("quit-key")));
+    }
+
+    // Closing the main window closes an options window left open, which saves it,
+    // so that no window is left to keep the program running.
+    void closingTheMainWindowSavesAndClosesTheOthers()
+    {
+        Window& window = start();
+        window.mw->show();
+        window.options->show();
+        window.about->show();
+        window.CSRSpinBox->setValue(5);
+        window.mw->close();
+        QVERIFY(QTest::qWaitFor([] { return secret_store::writes_in_flight() == 0; }, 30000));
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY2(!top->isVisible(), qPrintable(top->windowTitle()));
+        QCOMPARE(window.w->additional_keys, 5);
+        QVERIFY(stored_file(window).find("\nadditional_keys=5\n") != std::string::npos);
+    }
+
     void theKeyRoundTripsThroughTheKeyringOnly()
     {
         const QString key = QStringLiteral("k3y-Ωμέγα #1");
@@ -608,25 +676,50 @@ private slots:
         close_window(second.options);
         QCOMPARE(keyring_entry(), std::optional<QString>(QStringLiteral("plain-key")));
     }
+
+    // A read that the credential store refuses is no empty key: closing the options
+    // windows afterwards, with the store open again, leaves the stored key alone.
+    // The keyring daemon is ended, so the read has the bus start another, whose
+    // keyring stays locked (no display for its unlock prompt); then an unlocked one
+    // takes its place, as when the user unlocks the store later. Runs last: it
+    // replaces the session's keyring daemon.
+    void aRefusedReadKeepsTheStoredKey()
+    {
+        Window& first = start();
+        first.api_key->setText(QStringLiteral("kept-key"));
+        close_window(first.options);
+        QCOMPARE(keyring_entry(), std::optional<QString>(QStringLiteral("kept-key")));
+
+        const auto daemon = static_cast<pid_t>(std::atol(std::getenv("ORMELID_KEYRING_PID")));
+        QCOMPARE(::kill(daemon, SIGTERM), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !secret_service_running(); }, 10000));
+
+        Window& second = start();
+        QVERIFY(second.w->worker.api_key.get().empty());
+        QVERIFY(second.api_key->isEnabled());
+
+        // The locked daemon that the read started gives way to an unlocked one.
+        QVERIFY(end_secret_service());
+        QProcess unlocked;
+        unlocked.start(QStringLiteral("gnome-keyring-daemon"),
+                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                        QStringLiteral("--components=secrets")});
+        QVERIFY(unlocked.waitForStarted());
+        unlocked.write("test");
+        unlocked.closeWriteChannel();
+        QVERIFY(QTest::qWaitFor([] { return secret_service_running(); }, 10000));
+        close_window(second.options);
+        close_window(second.advanced_options);
+        QVERIFY(second.settings->value(QStringLiteral("api_key")).toString().isEmpty());
+        QCOMPARE(keyring_entry(), std::optional<QString>(QStringLiteral("kept-key")));
+        unlocked.terminate();
+        unlocked.waitForFinished(10000);
+    }
 };
 
 int main(int argc, char** argv)
 {
-    // The keyring tests never reach the user's own session bus or keyring: the
-    // program runs itself again inside a private one.
-    if (!std::getenv("ORMELID_PRIVATE_KEYRING")) {
-        std::vector<char*> args;
-        std::string script = std::string(fixtures_dir) + "/keyring/run-with-keyring";
-        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        args.push_back(script.data());
-        args.push_back(self.data());
-        for (int i = 1; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(script.c_str(), args.data());
-        perror(script.c_str());
-        return 1;
-    }
+    enter_private_keyring(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -67,7 +67,10 @@ IssueResponse read_issue_response(std::string_view body)
                                 {"Certificate", &r.certificate},
                                 {"Pkcs7", &r.pkcs7},
                                 {"Error", &r.error}};
-    return read_json_members(body, fields) ? r : IssueResponse{};
+    if (!read_json_members(body, fields))
+        return IssueResponse{};
+    r.answered = true;
+    return r;
 }
 
 VersionResponse read_version_response(std::string_view body)

@@ -18,6 +18,8 @@ struct IssueResponse {
     std::string certificate;
     std::string pkcs7;
     std::string error;
+    // The body was the service's JSON answer, whatever it said.
+    bool answered = false;
 };
 
 struct VersionResponse {

@@ -271,6 +271,9 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     }
 
     const CURLcode code = run(exchange);
+    long request_size = 0;
+    curl().easy_getinfo(handle_, CURLINFO_REQUEST_SIZE, &request_size);
+    result.request_sent = request_size > 0;
     long response_code = 0;
     curl().easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response_code);
     // libcurl takes headers cut short by the end of the connection for a whole

@@ -30,6 +30,10 @@ struct HttpsResult {
     // Why the body did not arrive whole, when it did not: the connection or the
     // stream broke off within it. Like `transport_error`, never holds the query.
     std::optional<std::string> body_fault;
+    // Whether any of the request may have left for the peer. When not, the peer
+    // cannot have seen it (no connection, a refused certificate, a proxy that
+    // would not tunnel).
+    bool request_sent = false;
 
     // "404 Not Found": the code, a blank and the reason phrase.
     std::string status_text() const;

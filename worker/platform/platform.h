@@ -29,6 +29,8 @@ int open_truncate(const std::string& path, std::string& error);
 // Writes the whole buffer; returns false on any failure.
 bool write_all(int fd, std::string_view data);
 void close_file(int fd);
+// Has the file's data reach the disk, then closes it; the error, if either failed.
+std::optional<std::string> sync_and_close(int fd);
 
 // Shared libraries: loaded by path and never unloaded.
 void* load_library(const std::string& path);

@@ -124,6 +124,17 @@ void close_file(int fd)
         ::close(fd);
 }
 
+std::optional<std::string> sync_and_close(int fd)
+{
+    std::optional<std::string> problem;
+    if (::fsync(fd) != 0)
+        problem = std::string("fsync: ") + std::strerror(errno);
+    // Closing is not tried again on EINTR: the descriptor may already be gone.
+    if (::close(fd) != 0 && !problem)
+        problem = std::string("close: ") + std::strerror(errno);
+    return problem;
+}
+
 void* load_library(const std::string& path)
 {
     return dlopen(path.c_str(), RTLD_NOW);

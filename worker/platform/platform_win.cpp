@@ -98,6 +98,16 @@ void close_file(int fd)
         _close(fd);
 }
 
+std::optional<std::string> sync_and_close(int fd)
+{
+    std::optional<std::string> problem;
+    if (_commit(fd) != 0)
+        problem = std::string("_commit: ") + std::strerror(errno);
+    if (_close(fd) != 0 && !problem)
+        problem = std::string("_close: ") + std::strerror(errno);
+    return problem;
+}
+
 void* load_library(const std::string& path)
 {
     return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));

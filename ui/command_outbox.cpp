@@ -1,0 +1,55 @@
+#include "ui/command_outbox.h"
+
+#include "ui/secret_input.h"
+
+#include <thread>
+
+namespace {
+
+// How soon a string that found no room is offered again.
+constexpr int retry_interval_ms = 20;
+
+}
+
+CommandOutbox::CommandOutbox(SendEnd channel) : channel_(std::move(channel))
+{
+    retry_.setInterval(retry_interval_ms);
+    QObject::connect(&retry_, &QTimer::timeout, [this] { flush(); });
+}
+
+void CommandOutbox::push(const std::string& value)
+{
+    push(Secret(std::string(value)));
+}
+
+void CommandOutbox::push(const Secret& value)
+{
+    waiting_.push_back(value);
+    flush();
+}
+
+void CommandOutbox::flush()
+{
+    // The user interface is the channel's only sender: room seen here stays until
+    // this side fills it, so the send below never waits.
+    while (!waiting_.empty() && channel_.room() > 0) {
+        send_secret(channel_, waiting_.front());
+        waiting_.pop_front();
+    }
+    if (waiting_.empty())
+        retry_.stop();
+    else if (!retry_.isActive())
+        retry_.start();
+}
+
+bool CommandOutbox::flush_until(std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        flush();
+        if (waiting_.empty())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
