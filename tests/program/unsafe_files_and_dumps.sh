@@ -16,9 +16,16 @@ unset DBUS_SESSION_BUS_ADDRESS
 export QT_QPA_PLATFORM=offscreen
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The refusal is shown in a Greek message box, closed as a user would close it.
 refused() {  # folder, expected reason
   set +e
-  (cd "$1" && timeout 60 "$bin" > "$work/out" 2> "$work/err")
+  env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+    cd "$1"
+    timeout 60 "$2" > "$4/out" 2> "$4/err" & pid=$!
+    "$3" wait "Αδυναμία εκκίνησης" 30 || { kill $pid; echo "no message box" >&2; exit 11; }
+    "$3" close-until-gone "Αδυναμία εκκίνησης" 30 || { kill $pid; exit 12; }
+    wait $pid
+  ' _ "$1" "$bin" "$ORMELID_SOURCE/tests/fixtures/x11_window.py" "$work"
   local status=$?
   set -e
   [ "$status" -eq 2 ] || fail "$1: exit status $status, expected 2"
