@@ -85,6 +85,7 @@ void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
     if (!tokens) {
         set_status(QStringLiteral("Παρακαλώ επιλέξτε ΕΔΔΥ:"));
         tokens = new_token_list_box(w);
+        token_serials.clear();
         layout->addWidget(tokens, tokens_row, 0);
         remove_widget_at_position(action_row);
         auto* start_button = new QPushButton(QStringLiteral("Εκκίνηση"), w);
@@ -103,6 +104,7 @@ void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
                                 QStringLiteral(", Κατασκευαστής: ") + manufacturer +
                                 QStringLiteral(", Μοντέλο: ") + model +
                                 QStringLiteral(", Σειριακός αριθμός: ") + serial);
+    token_serials.append(serial);
 }
 
 void Keygen::start()
@@ -113,6 +115,8 @@ void Keygen::start()
         return;
     lastOp = &Keygen::start;
     generatedCSRs = 0;
+    saved_requests = 0;
+    run_serial = token_serials.value(tokens->currentIndex());
     pin_state = pin_status::unrestricted;
     pin_pad = false;
     set_status(QStringLiteral("Σύνδεση στην ΕΔΔΥ..."));
@@ -305,6 +309,7 @@ void Keygen::restart()
     // answer and is dropped.
     gate.new_run();
     send({command::newRun});
+    failure_details.clear();
     remove_widget_at_position(status_row);
     remove_widget_at_position(tokens_row);
     tokens = nullptr;
