@@ -124,9 +124,10 @@ protected:
             EXPECT_TRUE(details.starts_with("Διακομιστής: " + (host.empty() ? std::string("(κενός)") : host) +
                                             "\nΑιτία: "))
                 << condition << ", " << op.name << ":\n" << details;
-            if (!cause.empty())
+            if (!cause.empty()) {
                 EXPECT_NE(details.find("\nΑιτία: " + cause + "\n"), std::string::npos)
                     << condition << ", " << op.name << ":\n" << details;
+            }
             const std::size_t described = details.find("\nΠεριγραφή: ");
             EXPECT_NE(described, std::string::npos) << condition << ", " << op.name << ":\n" << details;
             EXPECT_NE(details.find(description, described), std::string::npos)

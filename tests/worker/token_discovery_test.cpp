@@ -566,7 +566,8 @@ TEST(Login, WrongPinKeepsTheSessionOpenForARetry)
 
     // Only a successful login sets the PIN: a failed one after it leaves it in place.
     h.run("QSCDLogin", {"9999"});
-    EXPECT_EQ(h.messages(), failure);
+    EXPECT_EQ(h.messages(), token_refused("C_Login", "CKR_USER_ALREADY_LOGGED_IN (0x100)",
+                                          op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ.")));
     EXPECT_EQ(h.worker.pin.reveal(), "1234");
     EXPECT_EQ(log.text().find("9999"), std::string::npos);
 }
@@ -622,7 +623,8 @@ TEST(Login, WithoutASessionFailsWithoutACrash)
 {
     WorkerHarness h;
     h.run("QSCDLogin", {"1234"});
-    EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."));
+    EXPECT_EQ(h.messages(), token_refused("C_Login", "CKR_CRYPTOKI_NOT_INITIALIZED (0x190)",
+                                          op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ.")));
 }
 
 TEST(Cleanup, LetsTheSessionAndModuleGoOnceAndThenReachesNothing)
@@ -753,10 +755,11 @@ TEST(Login, APinThatMustBeChangedIsChangedAndTheRunGoesOn)
         CK_RV injected;  // CKR_OK: SoftHSM2's own answer
         CK_RV rv;
         std::string text;
+        std::string shown;  // in the failure dialog's details
     };
     const Refusal refusals[] = {
-        {"12", CKR_OK, CKR_PIN_LEN_RANGE, "Η ΕΔΔΥ δεν δέχτηκε το νέο PIN."},
-        {"5678", CKR_DEVICE_ERROR, CKR_DEVICE_ERROR, "Απέτυχε η αλλαγή του PIN της ΕΔΔΥ."},
+        {"12", CKR_OK, CKR_PIN_LEN_RANGE, "Η ΕΔΔΥ δεν δέχτηκε το νέο PIN.", "CKR_PIN_LEN_RANGE (0xA2)"},
+        {"5678", CKR_DEVICE_ERROR, CKR_DEVICE_ERROR, "Απέτυχε η αλλαγή του PIN της ΕΔΔΥ.", "CKR_DEVICE_ERROR (0x30)"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.new_pin);
@@ -766,7 +769,7 @@ TEST(Login, APinThatMustBeChangedIsChangedAndTheRunGoesOn)
             module.fail("C_SetPIN", r.injected);
         const std::size_t before = log.messages().size();
         h.run("changePIN", {r.new_pin});
-        EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", r.text));
+        EXPECT_EQ(h.messages(), token_refused("C_SetPIN", r.shown, op_failed("3", "Αποτυχία σύνδεσης", r.text)));
         EXPECT_EQ(log.messages().substr(before),
                   "Changing the user PIN\nPIN change failed\n" + pkcs11_error_text(r.rv) + "\n");
         EXPECT_TRUE(h.worker.pin.empty());
@@ -834,7 +837,8 @@ TEST(Login, OnAPinPadReaderTheModuleGetsANullPin)
         std::vector<std::string> answer;
     };
     std::vector<std::string> wrong{"pinPadLogin", "pinStatus", "countLow"};
-    for (const std::string& part : op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"))
+    for (const std::string& part :
+         token_refused("C_Login", "CKR_PIN_INCORRECT (0xA0)", op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!")))
         wrong.push_back(part);
     const Case cases[] = {
         {"9999", "", wrong},
