@@ -62,6 +62,9 @@ inline constexpr const char* pinPad = "pinPad";
 // login, a PIN change, and the login for each use of a key that asks for it); the
 // wizard's note lasts until the worker's next message.
 inline constexpr const char* pinPadLogin = "pinPadLogin";
+// What failed, in plain words, with one argument: sent right before an "opFailed"
+// whose cause is known, and shown as that failure dialog's details. Never a secret.
+inline constexpr const char* failureDetails = "failureDetails";
 }
 
 namespace pin_status {

@@ -34,7 +34,7 @@ std::optional<QString> ask_text(QWidget* parent, const QString& title, const QSt
 }
 
 int show_message(QWidget* parent, int icon, const QString& title, const QString& text,
-                 QMessageBox::StandardButtons buttons)
+                 QMessageBox::StandardButtons buttons, const QString& details, const QString& note)
 {
     // An icon number outside the toolkit's range shows no icon.
     if (icon < QMessageBox::NoIcon || icon > QMessageBox::Question)
@@ -44,10 +44,19 @@ int show_message(QWidget* parent, int icon, const QString& title, const QString&
     // The text may be a service's answer: markup in it is shown, never followed.
     box.setTextFormat(Qt::PlainText);
     use_greek_buttons(box);
+    // The toolkit shows detailed text as plain text.
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    if (!note.isEmpty()) {
+        box.setInformativeText(note);
+        // The note may name a folder from the token's serial: shown, never read as markup.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
     return box.exec();
 }
 
-void show_information(QWidget* parent, const QString& title, const QString& text)
+void show_information(QWidget* parent, const QString& title, const QString& text, const QString& note)
 {
-    show_message(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
+    show_message(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QString(), note);
 }

@@ -14,7 +14,11 @@ std::optional<QString> ask_text(QWidget* parent, const QString& title, const QSt
                                 QLineEdit::EchoMode echo);
 
 // A modal message box with the wizard's window flags; returns the button pressed.
+// Details, when there are any, are shown behind the box's own "Λεπτομέρειες" button;
+// a note, when there is one, under the text.
 int show_message(QWidget* parent, int icon, const QString& title, const QString& text,
-                 QMessageBox::StandardButtons buttons);
+                 QMessageBox::StandardButtons buttons, const QString& details = QString(),
+                 const QString& note = QString());
 
-void show_information(QWidget* parent, const QString& title, const QString& text);
+void show_information(QWidget* parent, const QString& title, const QString& text,
+                      const QString& note = QString());

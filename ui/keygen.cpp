@@ -98,6 +98,7 @@ void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
         // A token that came after the page said none was found takes the row of
         // whatever the page showed there.
         remove_widget_at_position(tokens_row);
+        token_serials.clear();
         layout->addWidget(tokens, tokens_row, 0);
         remove_widget_at_position(action_row);
         auto* start_button = new QPushButton(QStringLiteral("Εκκίνηση"), w);
@@ -116,7 +117,8 @@ void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
                                 QStringLiteral(", Κατασκευαστής: ") + manufacturer +
                                 QStringLiteral(", Μοντέλο: ") + model +
                                 QStringLiteral(", Σειριακός αριθμός: ") + serial,
-                    listed_tokens++);
+                    listed_tokens);
+    token_serials.insert(listed_tokens++, serial);
 }
 
 void Keygen::QSCDRemoved(int index)
@@ -148,6 +150,8 @@ void Keygen::start()
     run_started = true;
     lastOp = &Keygen::start;
     generatedCSRs = 0;
+    saved_requests = 0;
+    run_serial = token_serials.value(tokens->currentData().toInt());
     pin_state = pin_status::unrestricted;
     pin_pad = false;
     set_status(QStringLiteral("Σύνδεση στην ΕΔΔΥ..."));
@@ -344,6 +348,7 @@ void Keygen::restart()
     // answer and is dropped.
     gate.new_run();
     send({command::newRun});
+    failure_details.clear();
     remove_widget_at_position(status_row);
     remove_widget_at_position(tokens_row);
     tokens = nullptr;

@@ -8,9 +8,11 @@
 #include "ui/message_gate.h"
 #include "worker/pkcs11worker.h"
 
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <initializer_list>
@@ -68,6 +70,14 @@ public:
     bool pin_pad = false;
     // The note that asks for the PIN on the reader, while the worker waits for it.
     QPointer<QMessageBox> pin_pad_note;
+    // The "failureDetails" of the failure about to be reported; the failure dialog takes it.
+    QString failure_details;
+    // The serial number of each listed token, by the worker's index of it, and that of
+    // the token of the current run: its requests are saved in a folder of that name.
+    QHash<int, QString> token_serials;
+    QString run_serial;
+    // The requests of the current run written to files so far.
+    std::int64_t saved_requests = 0;
     // The messages that the current step waits for.
     MessageGate gate;
     // The Cancel button of the network exchange under way, if any.

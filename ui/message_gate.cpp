@@ -16,31 +16,33 @@ struct Answers {
 };
 
 // Every command of the wizard can fail with "opFailed", the two searches too when
-// something unforeseen stops them. A session's opening may be preceded by "pinStatus"
-// and "pinPad", a login by "pinStatus", and every command that may wait for a PIN typed
-// on the reader by "pinPadLogin".
+// something unforeseen stops them; "failureDetails" may come right before it. A
+// session's opening may be preceded by "pinStatus" and "pinPad", a login by
+// "pinStatus", and every command that may wait for a PIN typed on the reader by
+// "pinPadLogin".
 const std::array<Answers, 11>& answers()
 {
     static const std::array<Answers, 11> table{{
-        {command::findPKCS11Lib, {message::pkcs11libsFound, message::pkcs11libsNotFound, message::opFailed}},
-        {command::findQSCD, {message::QSCDFound, message::QSCDNotFound, message::opFailed}},
-        {command::openSession, {message::pinStatus, message::pinPad, message::sessionOpened, message::opFailed}},
+        {command::findPKCS11Lib, {message::pkcs11libsFound, message::pkcs11libsNotFound, message::failureDetails, message::opFailed}},
+        {command::findQSCD, {message::QSCDFound, message::QSCDNotFound, message::failureDetails, message::opFailed}},
+        {command::openSession, {message::pinStatus, message::pinPad, message::sessionOpened, message::failureDetails, message::opFailed}},
         {command::QSCDLogin,
          {message::pinPadLogin, message::pinStatus, message::loginSuccess, message::pinChangeRequired,
-          message::opFailed}},
-        {command::changePIN, {message::pinPadLogin, message::loginSuccess, message::opFailed}},
-        {command::keygen, {message::keysGenerated, message::opFailed}},
-        {command::genCSR, {message::pinPadLogin, message::csrGenerated, message::opFailed}},
-        {command::saveCSR, {message::csrSaved, message::opFailed}},
-        {command::issueCertificate, {message::certificateReceived, message::opFailed}},
-        {command::importCertificate, {message::certsImported, message::opFailed}},
-        {command::submitCSR, {message::CSRsubmitted, message::opFailed}},
+          message::failureDetails, message::opFailed}},
+        {command::changePIN, {message::pinPadLogin, message::loginSuccess, message::failureDetails, message::opFailed}},
+        {command::keygen, {message::keysGenerated, message::failureDetails, message::opFailed}},
+        {command::genCSR, {message::pinPadLogin, message::csrGenerated, message::failureDetails, message::opFailed}},
+        {command::saveCSR, {message::csrSaved, message::failureDetails, message::opFailed}},
+        {command::issueCertificate, {message::certificateReceived, message::failureDetails, message::opFailed}},
+        {command::importCertificate, {message::certsImported, message::failureDetails, message::opFailed}},
+        {command::submitCSR, {message::CSRsubmitted, message::failureDetails, message::opFailed}},
     }};
     return table;
 }
 
 const std::array<std::pair<std::string_view, int>, 18> wizard_messages{{
     {message::pinStatus, 1},
+    {message::failureDetails, 1},
     {message::pinPad, 0},
     {message::pinPadLogin, 0},
     {message::pinChangeRequired, 2},
@@ -100,8 +102,10 @@ MessageGate::Verdict MessageGate::judge(std::string_view message)
         return Verdict::take;
     if (std::find(awaited_.begin(), awaited_.end(), message) == awaited_.end())
         return Verdict::not_awaited;
-    // The token's PIN state and the PIN pad only come ahead of the command's answer.
-    if (message == message::pinStatus || message == message::pinPad || message == message::pinPadLogin)
+    // The token's PIN state, the PIN pad and a failure's details only come ahead of the
+    // command's answer.
+    if (message == message::pinStatus || message == message::pinPad || message == message::pinPadLogin ||
+        message == message::failureDetails)
         return Verdict::take;
     // One answer per command: the step that reacts sends the next command, if any.
     awaited_.clear();

@@ -6,6 +6,7 @@
 #include "ui/keygen.h"
 #include "worker/log.h"
 
+#include <QDir>
 #include <QGridLayout>
 #include <QLabel>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -66,8 +68,21 @@ void route_request(Keygen& w)
     }
 }
 
+// Where the run's requests went and how many were written, for the box at its end.
+QString saved_requests_note(const Keygen& w)
+{
+    // The worker writes them into a folder named by the token's serial, in the working
+    // folder (into the working folder itself for an empty serial).
+    const QString folder = QDir::toNativeSeparators(QDir::current().absoluteFilePath(w.run_serial));
+    const QString count = w.saved_requests == 1
+        ? QStringLiteral("Γράφτηκε 1 αίτημα")
+        : QStringLiteral("Γράφτηκαν %1 αιτήματα").arg(w.saved_requests);
+    return count + QStringLiteral(" στον φάκελο:\n") + folder;
+}
+
 void request_saved(Keygen& w)
 {
+    ++w.saved_requests;
     bool complete = (w.csr_only && w.generatedCSRs >= w.further_keys()) ||
                     w.generatedCSRs >= w.further_keys() + 1;
     if (!complete) {
@@ -76,7 +91,8 @@ void request_saved(Keygen& w)
     }
     show_information(w.w, QStringLiteral("Δημιουργία αιτημάτων για μελλοντική χρήση"),
                      QStringLiteral("Η δημιουργία των αιτημάτων για μελλοντική χρήση "
-                                    "ολοκληρώθηκε με επιτυχία."));
+                                    "ολοκληρώθηκε με επιτυχία."),
+                     saved_requests_note(w));
     w.restart();
 }
 
@@ -89,7 +105,9 @@ void failure_dialog(Keygen& w)
     int icon = QString::fromStdString(icon_text).toInt(&ok, 10);
     if (!ok)
         icon = 0;
-    int answer = show_message(w.w, icon, title, text, QMessageBox::Retry | QMessageBox::Cancel);
+    // The details belong to this failure alone.
+    QString details = std::exchange(w.failure_details, QString());
+    int answer = show_message(w.w, icon, title, text, QMessageBox::Retry | QMessageBox::Cancel, details);
     if (answer == QMessageBox::Retry && w.lastOp)
         (w.*w.lastOp)();
     else
@@ -149,6 +167,7 @@ const std::unordered_map<std::string, Reaction>& reactions()
                  win.w->QSCDRemoved(index);
          }},
         {message::pinStatus, [](Window& win) { win.w->pin_state = win.w->slave.receive(); }},
+        {message::failureDetails, [](Window& win) { win.w->failure_details = take(*win.w); }},
         {message::sessionOpened,
          [](Window& win) {
              win.w->lastOp = &Keygen::login;

@@ -7,6 +7,7 @@
 #include "worker/net/https_client.h"
 #include "worker/base/control_escape.h"
 #include "worker/base/shown_text.h"
+#include "worker/failure_details.h"
 #include "worker/log.h"
 #include "worker/x509/certificate_pem.h"
 
@@ -120,7 +121,7 @@ void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
             note_pair(PairStanding::out, "its request may have reached the CA service, whose answer was lost");
         logging::line("Failed to send the certificate request");
         logging::line(escape_controls(*failure));
-        report_failure(2, issue_title, not_sent_text);
+        report_failure(2, issue_title, not_sent_text, transport_details(host, result));
         return;
     }
 
@@ -155,7 +156,7 @@ void PKCS11Worker::submit_csr(Secret authorization_code)
             note_pair(PairStanding::out, "its request may have reached the legacy RA, whose answer was lost");
         logging::line("Failed to submit the CSR");
         logging::line(escape_controls(*result.transport_error));
-        report_failure(2, submit_title, not_sent_text);
+        report_failure(2, submit_title, not_sent_text, transport_details(host, result));
         return;
     }
 

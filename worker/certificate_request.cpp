@@ -2,10 +2,15 @@
 
 #include "protocol/names.h"
 #include "worker/base/control_escape.h"
+#include "worker/base/hex_text.h"
+#include "worker/failure_details.h"
 #include "worker/log.h"
 #include "worker/x509/request_builder.h"
 #include "worker/request_file.h"
 #include "worker/token_signer.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -16,6 +21,15 @@ constexpr const char* request_failure_title = "Αποτυχία δημιουργ
 constexpr const char* request_failure_text = "Απέτυχε η δημιουργία του αιτήματος πιστοποιητικού.";
 constexpr const char* sign_withdrawal_text =
     "Η ΕΔΔΥ δεν επέτρεψε να αφαιρεθεί η δυνατότητα υπογραφής από το νέο κλειδί.";
+
+// The folder that the requests of a token go into, as the user can find it: the
+// working folder itself for an empty serial.
+std::string request_folder(const std::string& token_serial)
+{
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(token_serial.empty() ? "." : token_serial, error);
+    return error ? token_serial : folder.lexically_normal().string();
+}
 
 // The request for the current key pair, signed on the token that the user chose. The
 // signer is closed when this returns.
@@ -69,7 +83,8 @@ void PKCS11Worker::save_csr()
         logging::line("CSR saving failed");
         logging::line(*error);
         report_failure(3, "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
-                       "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού.");
+                       "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού.",
+                       save_details(request_folder(token_serial), hex_text(key_id), *error));
         return;
     }
     note_pair(PairStanding::settled);

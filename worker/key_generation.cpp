@@ -5,6 +5,7 @@
 #include "worker/pkcs11/attribute_writer.h"
 #include "worker/pkcs11/attribute_template.h"
 #include "worker/x509/ec_curves.h"
+#include "worker/failure_details.h"
 #include "worker/key_identity.h"
 #include "worker/key_pair_checks.h"
 #include "worker/key_pair_removal.h"
@@ -207,7 +208,8 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
         logging::line("Key generation failed");
         logging::line(pkcs11_error_text(rv));
         report_failure(icon_critical, failure_title,
-                       rv == CKR_DEVICE_MEMORY ? "Η μνήμη της ΕΔΔΥ έχει εξαντληθεί!" : general_failure_text);
+                       rv == CKR_DEVICE_MEMORY ? "Η μνήμη της ΕΔΔΥ έχει εξαντληθεί!" : general_failure_text,
+                       token_details("C_GenerateKeyPair", rv));
         return;
     }
 

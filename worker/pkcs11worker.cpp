@@ -142,7 +142,10 @@ void PKCS11Worker::send_message(std::string_view name, const std::vector<std::st
         slave.send(value);
 }
 
-void PKCS11Worker::report_failure(int icon, std::string_view title, std::string_view text)
+void PKCS11Worker::report_failure(int icon, std::string_view title, std::string_view text,
+                                  std::string_view details)
 {
+    if (!details.empty())
+        send_message(message::failureDetails, {std::string(details)});
     send_message(message::opFailed, {std::to_string(icon), std::string(title), std::string(text)});
 }

@@ -160,6 +160,9 @@ public:
 
     // Sends a message: its name, then each payload string as a string of its own.
     void send_message(std::string_view name, const std::vector<std::string>& payload = {});
-    // Sends "opFailed" with the icon number (QMessageBox numbering), a title and a text.
-    void report_failure(int icon, std::string_view title, std::string_view text);
+    // Sends "opFailed" with the icon number (QMessageBox numbering), a title and a text;
+    // non-empty details (what failed, plainly, never a secret) go right before it as
+    // "failureDetails".
+    void report_failure(int icon, std::string_view title, std::string_view text,
+                        std::string_view details = {});
 };

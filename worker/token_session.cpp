@@ -2,6 +2,7 @@
 
 #include "protocol/names.h"
 #include "worker/base/control_escape.h"
+#include "worker/failure_details.h"
 #include "worker/log.h"
 #include "worker/pkcs11/module_context.h"
 #include "worker/pkcs11/pkcs11_error.h"
@@ -210,14 +211,16 @@ void PKCS11Worker::get_token_session()
     if (rv != CKR_OK) {
         logging::line("Session opening failed");
         logging::line(pkcs11_error_text(rv));
-        report_failure(icon_warning, session_failure_title, session_failure_text);
+        report_failure(icon_warning, session_failure_title, session_failure_text,
+                       token_details("C_OpenSession", rv));
         return;
     }
 
     TokenTexts texts;
     CK_FLAGS flags = 0;
-    if (read_token_info(*pkcs11, slot, texts, flags) != CKR_OK) {
-        report_failure(icon_warning, session_failure_title, session_failure_text);
+    if (CK_RV info = read_token_info(*pkcs11, slot, texts, flags); info != CKR_OK) {
+        report_failure(icon_warning, session_failure_title, session_failure_text,
+                       token_details("C_GetTokenInfo", info));
         return;
     }
     label = texts.label;
@@ -278,7 +281,8 @@ void PKCS11Worker::login(Secret pin_entered)
             pin_tries(flags) != PinTries::unrestricted)
             send_message(message::pinStatus, {pin_status_word(pin_tries(flags))});
         report_failure(icon_critical, login_failure_title,
-                       rv == CKR_PIN_INCORRECT ? "Λανθασμένο PIN!" : "Απέτυχε η σύνδεση στην ΕΔΔΥ.");
+                       rv == CKR_PIN_INCORRECT ? "Λανθασμένο PIN!" : "Απέτυχε η σύνδεση στην ΕΔΔΥ.",
+                       token_details("C_Login", rv));
         return;
     }
     pin = std::move(pin_entered);
@@ -313,7 +317,8 @@ void PKCS11Worker::change_pin(Secret new_pin)
         logging::line(pkcs11_error_text(rv));
         report_failure(icon_critical, login_failure_title,
                        rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE ? new_pin_refused_text
-                                                                        : pin_change_failure_text);
+                                                                        : pin_change_failure_text,
+                       token_details("C_SetPIN", rv));
         return;
     }
     pin_to_change.reset();

@@ -399,6 +399,8 @@ void EnrollmentTest::run_wizard(const Enrollment& run, const std::string& token,
                                                 {"Username", username},
                                                 {"Enrollment code", enrollment_code},
                                                 {"Authorization Code", authorization_code}};
+    // The note of the box that ends saved requests: where they went and how many.
+    QString saved_note;
     DialogAnswerer answerer(keygen.w);
     answerer.answer_all([&](QWidget* dialog) {
         trail.sample();
@@ -414,6 +416,8 @@ void EnrollmentTest::run_wizard(const Enrollment& run, const std::string& token,
         auto* box = qobject_cast<QMessageBox*>(dialog);
         if (box && box->button(QMessageBox::Ok)) {
             trail.add(dialog_entry(box->windowTitle()));
+            if (box->windowTitle() == "Δημιουργία αιτημάτων για μελλοντική χρήση")
+                saved_note = box->informativeText();
             DialogAnswerer::click(dialog, QMessageBox::Ok);
             return;
         }
@@ -452,6 +456,12 @@ void EnrollmentTest::run_wizard(const Enrollment& run, const std::string& token,
     if (trail.entries() != expected)
         qInfo().noquote() << "the user saw:\n  " + trail.entries().join("\n  ");
     QCOMPARE(trail.entries(), expected);
+    if (run.saved() > 0) {
+        const QString written = run.saved() == 1 ? QString("Γράφτηκε 1 αίτημα")
+                                                 : QString("Γράφτηκαν %1 αιτήματα").arg(run.saved());
+        QCOMPARE(saved_note,
+                 written + " στον φάκελο:\n" + QString::fromStdString((std::filesystem::current_path() / serial).string()));
+    }
 
     // The version answer names the service's root in RFC 4514 order.
     ProgramResult root = run_program({"openssl", "x509", "-noout", "-subject", "-nameopt", "RFC2253", "-in",

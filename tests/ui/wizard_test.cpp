@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -722,7 +723,51 @@ private slots:
         for (const SeenDialog& d : h.dialogs())
             if (d.kind == "message")
                 QCOMPARE(d.icon, int(QMessageBox::Information));
+        // The box at the end of saved requests says how many were written, and where:
+        // in the folder named by the token's serial, in the working folder.
+        const QString folder = QDir::toNativeSeparators(QDir::current().absoluteFilePath("0123456789abcdef"));
+        const QString written = saved == 1 ? QString("Γράφτηκε 1 αίτημα") : QString("Γράφτηκαν %1 αιτήματα").arg(saved);
+        for (const SeenDialog& d : h.dialogs()) {
+            if (d.kind != "message")
+                continue;
+            QCOMPARE(d.informative_text, d.title == "Δημιουργία αιτημάτων για μελλοντική χρήση"
+                                             ? written + " στον φάκελο:\n" + folder
+                                             : QString());
+            QVERIFY(d.note_is_plain);
+            QVERIFY(d.detailed_text.isEmpty());
+        }
         QCOMPARE(h.status(), QString("Αναζήτηση οδηγών ΕΔΔΥ..."));
+    }
+
+    void failure_dialog_shows_the_details_sent_before_it()
+    {
+        WizardHarness h;
+        list_one_token(h);
+        log_in(h);
+        // Markup in the details is shown as it is, never read as markup; the details
+        // belong to their own failure only.
+        const std::string details =
+            "Διακομιστής: <b>ca.example</b>:8443\nΑιτία: Το πιστοποιητικό του διακομιστή δεν είναι έμπιστο.";
+        h.send({"failureDetails", details});
+        h.send({"opFailed", "3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"});
+        h.press(QMessageBox::Retry);
+        h.answer_input("2222");
+        h.tick();
+        QCOMPARE(h.dialogs().size(), std::size_t(1));
+        h.tick();
+        QCOMPARE(h.dialogs().size(), std::size_t(3));
+        const SeenDialog& failure = h.dialogs()[1];
+        QCOMPARE(failure.title, QString("Αποτυχία σύνδεσης"));
+        QCOMPARE(failure.text, QString("Λανθασμένο PIN!"));
+        QCOMPARE(failure.detailed_text, QString::fromStdString(details));
+        QVERIFY(failure.button_texts.contains("Λεπτομέρειες"));
+        QCOMPARE(h.drain_commands(), (Strings{"QSCDLogin", "2222"}));
+        h.send({"opFailed", "3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"});
+        h.press(QMessageBox::Cancel);
+        h.tick();
+        QCOMPARE(h.dialogs().size(), std::size_t(4));
+        QVERIFY(h.dialogs()[3].detailed_text.isEmpty());
+        QVERIFY(!h.dialogs()[3].button_texts.contains("Λεπτομέρειες"));
     }
 
     void retry_of_a_further_key_steps_the_type_again()

@@ -279,20 +279,29 @@ TEST_F(CaServiceTest, EveryOperationReportsTransportFailures)
         std::string host;
         json control;
         std::string description;  // a part of the logged description
+        std::string cause;        // the failure dialog's details say this
     };
     const std::string host = service->host();
+    const std::string untrusted = "Το πιστοποιητικό του διακομιστή δεν είναι έμπιστο.";
+    const std::string redirected = "Η υπηρεσία παρέπεμψε το αίτημα σε άλλη διεύθυνση, και η παραπομπή δεν ακολουθήθηκε.";
+    const std::string no_answer = "Το αίτημα στάλθηκε, αλλά η υπηρεσία δεν απάντησε εντός του χρονικού ορίου.";
     const Condition conditions[] = {
+        {"refused connection", "127.0.0.1:1", json::object(), "Failed to connect to 127.0.0.1 port 1",
+         "Η σύνδεση απορρίφθηκε ή ο διακομιστής δεν είναι προσβάσιμος."},
+        {"unknown name", "ca.ormelid.invalid", json::object(), "ca.ormelid.invalid",
+         "Το όνομα του διακομιστή (ή του διαμεσολαβητή) δεν βρέθηκε."},
         {"untrusted root", "127.0.0.1:" + std::to_string(service->untrusted_port()), json::object(),
-         "unable to get local issuer certificate"},
+         "unable to get local issuer certificate", untrusted},
         {"other host name", "127.0.0.1:" + std::to_string(service->wrong_host_port()), json::object(),
-         "no alternative certificate subject name matches target host name '127.0.0.1'"},
-        {"no host", "", json::object(), "The URL names no host"},
-        {"11 redirects", host, {{"redirects", 11}}, "Maximum (10) redirects followed"},
+         "no alternative certificate subject name matches target host name '127.0.0.1'", untrusted},
+        {"no host", "", json::object(), "The URL names no host", "Δεν έχει οριστεί διακομιστής στις επιλογές."},
+        {"11 redirects", host, {{"redirects", 11}}, "Maximum (10) redirects followed", redirected},
         {"redirect to http", host, {{"redirects", 1}, {"redirect_scheme", "http"}},
-         "Redirect to another origin refused: http://127.0.0.1:" + std::to_string(service->port())},
-        {"no answer", host, {{"hang", true}}, "Operation timed out after"},
-        {"body slower than the limit", host, {{"trickle", true}}, "Operation timed out after"},
-        {"2 MiB header line", host, {{"header_size", 2 * 1024 * 1024}}, "The response's headers are too large"},
+         "Redirect to another origin refused: http://127.0.0.1:" + std::to_string(service->port()), redirected},
+        {"no answer", host, {{"hang", true}}, "Operation timed out after", no_answer},
+        {"body slower than the limit", host, {{"trickle", true}}, "Operation timed out after", no_answer},
+        {"2 MiB header line", host, {{"header_size", 2 * 1024 * 1024}}, "The response's headers are too large",
+         "Το αίτημα στάλθηκε, αλλά η απάντηση της υπηρεσίας δεν ήταν δυνατό να διαβαστεί."},
     };
     worker.https = std::make_shared<HttpsClient>();
     worker.https->limits.exchange = 2s;
@@ -302,7 +311,7 @@ TEST_F(CaServiceTest, EveryOperationReportsTransportFailures)
         service->set_control(c.control);
         for (const TransportFailure& op : transport_failures()) {
             const auto start = std::chrono::steady_clock::now();
-            expect_transport_failure(op, c.name, c.description);
+            expect_transport_failure(op, c.name, c.description, c.cause);
             EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name << ", " << op.name;
         }
     }

@@ -39,12 +39,14 @@ inline const Strings issue_not_sent{"opFailed", "2", "Έκδοση πιστοπ�
 inline const Strings submit_not_sent{"opFailed", "2", "Υποβολή CSR", not_sent_text};
 
 // One operation of the CA client with what it logs and reports when no response
-// arrives; a log line describing the cause follows the lines given.
+// arrives; a log line describing the cause follows the lines given. The failure
+// dialog's reports come with their details first.
 struct TransportFailure {
     const char* name;
     std::function<void(PKCS11Worker&)> run;
     std::string log;
     Strings report;
+    bool with_details = true;
 };
 
 inline const std::vector<TransportFailure>& transport_failures()
@@ -52,7 +54,8 @@ inline const std::vector<TransportFailure>& transport_failures()
     static const std::vector<TransportFailure> operations{
         {"version", [](PKCS11Worker& w) { w.get_api_version(); },
          "Getting API version\nFailed to get API version\n",
-         {"apiVersionFail", "Σφάλμα στη σύνδεση με το API", connection_text}},
+         {"apiVersionFail", "Σφάλμα στη σύνδεση με το API", connection_text},
+         false},
         {"issue", [](PKCS11Worker& w) { w.get_cert("bob", Secret(code_text)); },
          "Sending certificate request for bob\nFailed to send the certificate request\n", issue_not_sent},
         {"legacy RA", [](PKCS11Worker& w) { w.submit_csr(Secret(authcode_text)); },
@@ -106,12 +109,36 @@ protected:
     }
 
     // Runs the operation and checks that it reported a transport failure whose
-    // logged description holds `description`.
+    // logged description holds `description`. The failure dialog's details name the
+    // host and, when `cause` is given, say that cause; they hold no credential.
     void expect_transport_failure(const TransportFailure& op, const std::string& condition,
-                                  const std::string& description)
+                                  const std::string& description, const std::string& cause = "")
     {
         op.run(worker);
-        EXPECT_EQ(sent(), op.report) << condition << ", " << op.name;
+        Strings report = sent();
+        if (op.with_details) {
+            ASSERT_GE(report.size(), 2u) << condition << ", " << op.name;
+            EXPECT_EQ(report[0], "failureDetails") << condition << ", " << op.name;
+            const std::string& details = report[1];
+            const std::string host = worker.api_host.get();
+            EXPECT_TRUE(details.starts_with("Διακομιστής: " + (host.empty() ? std::string("(κενός)") : host) +
+                                            "\nΑιτία: "))
+                << condition << ", " << op.name << ":\n" << details;
+            if (!cause.empty()) {
+                EXPECT_NE(details.find("\nΑιτία: " + cause + "\n"), std::string::npos)
+                    << condition << ", " << op.name << ":\n" << details;
+            }
+            const std::size_t described = details.find("\nΠεριγραφή: ");
+            EXPECT_NE(described, std::string::npos) << condition << ", " << op.name << ":\n" << details;
+            EXPECT_NE(details.find(description, described), std::string::npos)
+                << condition << ", " << op.name << ":\n" << details;
+            // The proxy tests' password too.
+            for (const std::string& secret :
+                 {key_marker, code_marker, authcode_marker, std::string("APIKey"), std::string("pr0xyS3cret")})
+                EXPECT_EQ(details.find(secret), std::string::npos) << secret << " in:\n" << details;
+            report.erase(report.begin(), report.begin() + 2);
+        }
+        EXPECT_EQ(report, op.report) << condition << ", " << op.name;
         const std::string lines = new_log();
         EXPECT_TRUE(lines.starts_with(op.log)) << condition << ", " << op.name << ":\n" << lines;
         EXPECT_NE(lines.substr(std::min(op.log.size(), lines.size())).find(description), std::string::npos)

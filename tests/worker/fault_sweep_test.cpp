@@ -82,6 +82,7 @@ struct RunOutcome {
     bool completed = false;
     int failures = 0;           // failure dialogs answered with Retry
     std::vector<Strings> reports;  // their "opFailed" messages, in order
+    std::vector<std::string> details;  // the "failureDetails" that came with them
     std::string stuck;          // the step after which the wizard waits for ever, and what came
     std::string discovery;      // how the first page ended when no token was offered
     std::vector<std::size_t> call_marks;  // recorded calls after discovery and each step
@@ -122,7 +123,12 @@ public:
         while (step < steps_.size()) {
             const Step& s = steps_[step];
             h_.run(s.command, s.arguments);
-            const Strings answer = h_.messages();
+            Strings answer = h_.messages();
+            // A failure whose cause is known comes with its details, which say something.
+            if (answer.size() == 6 && answer[0] == "failureDetails" && !answer[1].empty()) {
+                outcome.details.push_back(answer[1]);
+                answer.erase(answer.begin(), answer.begin() + 2);
+            }
             if (answer == Strings{s.success}) {
                 outcome.call_marks.push_back(module_.calls().size());
                 ++step;
@@ -335,6 +341,14 @@ TEST_P(NetworkSweep, DroppedConnectionEndsInTheFailureDialogAndRetryCompletes)
     else if (stage != "within_body")
         expected.push_back({"opFailed", "2", "Υποβολή CSR", not_sent});
     EXPECT_EQ(outcome.reports, expected);
+    // Each names the service's host and says that the request went out, with no answer
+    // to read.
+    ASSERT_EQ(outcome.details.size(), expected.size());
+    for (const std::string& details : outcome.details)
+        EXPECT_TRUE(details.starts_with("Διακομιστής: " + service.host() +
+                                        "\nΑιτία: Το αίτημα στάλθηκε, αλλά η απάντηση της υπηρεσίας δεν ήταν "
+                                        "δυνατό να διαβαστεί.\nΠεριγραφή: "))
+            << details;
     EXPECT_TRUE(enrollment.sessions_left_open().empty());
 }
 

@@ -144,7 +144,8 @@ TEST(GenKeys, RsaTemplatesHoldExactlyTheGivenAttributes)
     // The refusal keeps the test fast: the templates are recorded all the same.
     token.module.fail("C_GenerateKeyPair", CKR_FUNCTION_FAILED);
     token.h.run("keygen", {"RSA", "4096", "sew"});
-    EXPECT_EQ(token.h.messages(), op_failed("3", failure_title, general_failure));
+    EXPECT_EQ(token.h.messages(), token_refused("C_GenerateKeyPair", "CKR_FUNCTION_FAILED (0x6)",
+                                                op_failed("3", failure_title, general_failure)));
 
     const PKCS11Worker& w = token.h.worker;
     ASSERT_EQ(w.key_id.size(), 8u);
@@ -359,11 +360,17 @@ TEST(GenKeys, GenerationFailuresKeepTheSessionLoggedIn)
         CK_RV rv;
         const char* text;
         const char* logged;
+        const char* shown;  // in the failure dialog's details
     };
     const Case cases[] = {
-        {CKR_DEVICE_MEMORY, "Η μνήμη της ΕΔΔΥ έχει εξαντληθεί!", "pkcs11: 0x31: CKR_DEVICE_MEMORY"},
-        {CKR_TEMPLATE_INCONSISTENT, "Απέτυχε η δημιουργία των κλειδιών.", "pkcs11: 0xD1: CKR_TEMPLATE_INCONSISTENT"},
-        {CKR_USER_NOT_LOGGED_IN, "Απέτυχε η δημιουργία των κλειδιών.", "pkcs11: 0x101: CKR_USER_NOT_LOGGED_IN"},
+        {CKR_DEVICE_MEMORY, "Η μνήμη της ΕΔΔΥ έχει εξαντληθεί!", "pkcs11: 0x31: CKR_DEVICE_MEMORY",
+         "CKR_DEVICE_MEMORY (0x31)"},
+        {CKR_TEMPLATE_INCONSISTENT, "Απέτυχε η δημιουργία των κλειδιών.", "pkcs11: 0xD1: CKR_TEMPLATE_INCONSISTENT",
+         "CKR_TEMPLATE_INCONSISTENT (0xD1)"},
+        {CKR_USER_NOT_LOGGED_IN, "Απέτυχε η δημιουργία των κλειδιών.", "pkcs11: 0x101: CKR_USER_NOT_LOGGED_IN",
+         "CKR_USER_NOT_LOGGED_IN (0x101)"},
+        // A value that the standard does not name is shown by its number.
+        {0x8000'1234UL, "Απέτυχε η δημιουργία των κλειδιών.", "pkcs11: 0x80001234: ", "0x80001234"},
     };
     LoggedInToken token;
     token.h.run("keygen", {"ECDSA", "P-256", "s"});
@@ -373,7 +380,7 @@ TEST(GenKeys, GenerationFailuresKeepTheSessionLoggedIn)
         token.module.reset();
         token.module.fail("C_GenerateKeyPair", c.rv);
         token.h.run("keygen", {"RSA", "2048", "s"});
-        EXPECT_EQ(token.h.messages(), op_failed("3", failure_title, c.text));
+        EXPECT_EQ(token.h.messages(), token_refused("C_GenerateKeyPair", c.shown, op_failed("3", failure_title, c.text)));
         EXPECT_NE(token.log.messages().find(std::string("Key generation failed\n") + c.logged + "\n"),
                   std::string::npos)
             << c.logged;
@@ -402,7 +409,9 @@ TEST(GenKeys, ParametersTheModuleCannotUseGoOutAsGiven)
     for (const Case& c : cases) {
         token.module.clear_record();
         token.h.run("keygen", {c.type, c.parameter, "s"});
-        EXPECT_EQ(token.h.messages(), op_failed("3", failure_title, general_failure)) << c.parameter;
+        EXPECT_EQ(token.h.messages(), token_refused("C_GenerateKeyPair", "CKR_TEMPLATE_INCOMPLETE (0xD0)",
+                                                    op_failed("3", failure_title, general_failure)))
+            << c.parameter;
         std::vector<RecordedCall> generate = token.module.calls("C_GenerateKeyPair");
         ASSERT_EQ(generate.size(), 1u);
         std::vector<RecordedAttribute> pub = generate[0].attributes("public");
@@ -654,7 +663,10 @@ TEST(GenKeys, ARefusedTemplateIsTriedOnceMoreWithOnlyWhatTheKeyNeeds)
         std::vector<RecordedCall> generate = token.module.calls("C_GenerateKeyPair");
         if (!c.tried_again) {
             EXPECT_EQ(generate.size(), 1u);
-            EXPECT_EQ(token.h.messages()[0], "opFailed");
+            const std::vector<std::string> answer = token.h.messages();
+            ASSERT_EQ(answer.size(), 6u);
+            EXPECT_EQ(answer[0], "failureDetails");
+            EXPECT_EQ(answer[2], "opFailed");
             continue;
         }
         ASSERT_EQ(token.h.messages(), std::vector<std::string>{"keysGenerated"});

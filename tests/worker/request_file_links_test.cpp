@@ -75,7 +75,10 @@ TEST(RequestFileLinks, WhatIsPlantedUnderTheRequestNamesIsRefusedAndLeftAlone)
         w.worker.key_id = key_id;
         w.worker.pkcs10 = pem;
         w.worker.handle_command(command::saveCSR);
-        EXPECT_EQ(w.messages(), (std::vector<std::string>{"opFailed", "3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
+        EXPECT_EQ(w.messages(), (std::vector<std::string>{"failureDetails",
+                                                      "Φάκελος: " + (fs::current_path() / "T1").string() +
+                                                          "\nΑρχείο: " + file_name + "\nΑιτία: " + c.error,
+                                                      "opFailed", "3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
                                                       "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."}));
         EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\n" + c.error + "\n");
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -116,16 +117,36 @@ TEST(RequestFile, SaveCsrReportsSavedOrFailed)
         EXPECT_EQ(log.messages(), "Saving CSR\n");
         EXPECT_EQ(read_file(dir.path() / "T1" / "001a2b3c4d5e6f70"), pem);
     }
-    {
-        std::ofstream(dir.path() / "T2") << "in the way";
+    // Folders that take no request file (the tests may run as root, whom no
+    // permission bits stop): the failure dialog's details name the folder, the file
+    // and the cause.
+    struct Blocked {
+        std::string serial;
+        std::function<void()> plant;
+        std::string error;
+    };
+    const Blocked cases[] = {
+        {"T2", [&] { std::ofstream(dir.path() / "T2") << "in the way"; }, "the request folder T2 is not a directory"},
+        {"T3", [&] { fs::create_directories(dir.path() / "T3" / "001a2b3c4d5e6f70"); },
+         "cannot open T3/001a2b3c4d5e6f70"},
+    };
+    for (const Blocked& c : cases) {
+        c.plant();
         LogCapture log;
         WorkerHarness w;
-        w.worker.token_serial = "T2";
+        w.worker.token_serial = c.serial;
         w.worker.key_id = key_id;
         w.worker.pkcs10 = pem;
         w.worker.handle_command(command::saveCSR);
-        EXPECT_EQ(w.messages(), (std::vector<std::string>{"opFailed", "3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
-                                                      "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."}));
-        EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\nthe request folder T2 is not a directory\n");
+        const std::vector<std::string> answer = w.messages();
+        ASSERT_EQ(answer.size(), 6u) << c.serial;
+        EXPECT_EQ(answer[0], "failureDetails");
+        const std::string details = "Φάκελος: " + (fs::current_path() / c.serial).string() +
+                                    "\nΑρχείο: 001a2b3c4d5e6f70\nΑιτία: " + c.error;
+        EXPECT_TRUE(answer[1].starts_with(details)) << answer[1];
+        EXPECT_EQ(std::vector<std::string>(answer.begin() + 2, answer.end()),
+                  (std::vector<std::string>{"opFailed", "3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
+                                            "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."}));
+        EXPECT_TRUE(log.messages().starts_with("Saving CSR\nCSR saving failed\n" + c.error)) << log.messages();
     }
 }

@@ -492,7 +492,8 @@ TEST(OpenSession, UnreadableTokenInfoReportsTheCommunicationFailure)
     h.worker.token_serial = "earlier serial";
     module.fail("C_GetTokenInfo", CKR_DEVICE_REMOVED);
     h.run("openSession", {"0"});
-    EXPECT_EQ(h.messages(), op_failed("2", comm_title, comm_text));
+    EXPECT_EQ(h.messages(),
+              token_refused("C_GetTokenInfo", "CKR_DEVICE_REMOVED (0x32)", op_failed("2", comm_title, comm_text)));
     EXPECT_TRUE(h.worker.pkcs11);
     EXPECT_EQ(h.worker.session, std::stoul(module.calls("C_OpenSession").at(0).field("session")));
     EXPECT_EQ(h.worker.label, "earlier label");
@@ -510,13 +511,15 @@ TEST(OpenSession, AFailedOpenIsReportedAtOnceWithItsCause)
     WorkerHarness h({test_module_path});
     h.discover();
     module.clear_record();
-    for (CK_RV rv : {CKR_TOKEN_WRITE_PROTECTED, CKR_SESSION_COUNT, CKR_DEVICE_REMOVED}) {
+    for (auto [rv, named] : {std::pair{CKR_TOKEN_WRITE_PROTECTED, "CKR_TOKEN_WRITE_PROTECTED (0xE2)"},
+                             std::pair{CKR_SESSION_COUNT, "CKR_SESSION_COUNT (0xB1)"},
+                             std::pair{CKR_DEVICE_REMOVED, "CKR_DEVICE_REMOVED (0x32)"}}) {
         SCOPED_TRACE(pkcs11_error_text(rv));
         LogCapture log;
         module.reset();
         module.fail("C_OpenSession", rv);
         h.run("openSession", {"0"});
-        EXPECT_EQ(h.messages(), op_failed("2", comm_title, comm_text));
+        EXPECT_EQ(h.messages(), token_refused("C_OpenSession", named, op_failed("2", comm_title, comm_text)));
         EXPECT_EQ(h.worker.session, CK_INVALID_HANDLE);
         EXPECT_NE(log.messages().find("Using PKCS#11 library " + std::string(test_module_path) +
                                       "\nSession opening failed\n" + pkcs11_error_text(rv) + "\n"),
@@ -548,7 +551,8 @@ TEST(Login, WrongPinKeepsTheSessionOpenForARetry)
     // SoftHSM2 tells that a wrong PIN was given: the next PIN dialog will warn.
     h.run("QSCDLogin", {"9999"});
     std::vector<std::string> wrong_pin{"pinStatus", "countLow"};
-    const std::vector<std::string> failure = op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!");
+    const std::vector<std::string> failure =
+        token_refused("C_Login", "CKR_PIN_INCORRECT (0xA0)", op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"));
     wrong_pin.insert(wrong_pin.end(), failure.begin(), failure.end());
     EXPECT_EQ(h.messages(), wrong_pin);
     EXPECT_TRUE(h.worker.pin.empty());
@@ -564,7 +568,8 @@ TEST(Login, WrongPinKeepsTheSessionOpenForARetry)
 
     // Only a successful login sets the PIN: a failed one after it leaves it in place.
     h.run("QSCDLogin", {"9999"});
-    EXPECT_EQ(h.messages()[0], "opFailed");
+    EXPECT_EQ(h.messages(), token_refused("C_Login", "CKR_USER_ALREADY_LOGGED_IN (0x100)",
+                                          op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ.")));
     EXPECT_EQ(h.worker.pin.reveal(), "1234");
     EXPECT_EQ(log.text().find("9999"), std::string::npos);
 }
@@ -581,7 +586,8 @@ TEST(Login, AnyFailureButAWrongPinHasTheGeneralText)
     h.messages();
     module.fail("C_Login", CKR_PIN_LOCKED);
     h.run("QSCDLogin", {"1234"});
-    EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."));
+    EXPECT_EQ(h.messages(), token_refused("C_Login", "CKR_PIN_LOCKED (0xA4)",
+                                          op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ.")));
     EXPECT_NE(log.messages().find("Login failed\npkcs11: 0xA4: CKR_PIN_LOCKED\n"), std::string::npos);
 }
 
@@ -597,7 +603,9 @@ TEST(Login, PinBytesReachTheModuleAndAnEmptyPinIsANullPointer)
     const std::string session = std::to_string(h.worker.session);
 
     h.run("QSCDLogin", {""});
-    EXPECT_EQ(h.messages().at(0), "opFailed");
+    const std::vector<std::string> refused = h.messages();
+    EXPECT_EQ(refused.at(0), "failureDetails");
+    EXPECT_EQ(refused.at(2), "opFailed");
     h.run("QSCDLogin", {"πιν1"});
     EXPECT_EQ(h.messages(), std::vector<std::string>{"loginSuccess"});
 
@@ -617,7 +625,8 @@ TEST(Login, WithoutASessionFailsWithoutACrash)
 {
     WorkerHarness h;
     h.run("QSCDLogin", {"1234"});
-    EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ."));
+    EXPECT_EQ(h.messages(), token_refused("C_Login", "CKR_CRYPTOKI_NOT_INITIALIZED (0x190)",
+                                          op_failed("3", "Αποτυχία σύνδεσης", "Απέτυχε η σύνδεση στην ΕΔΔΥ.")));
 }
 
 TEST(Cleanup, LetsTheSessionAndModuleGoOnceAndThenReachesNothing)
@@ -701,14 +710,18 @@ TEST(Login, ThePinTriesLeftAreToldBeforeEachPinDialog)
     ASSERT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
     module.clear_record();
     h.run("QSCDLogin", {"9999"});
-    EXPECT_EQ(h.messages(), (std::vector<std::string>{"pinStatus", "countLow", "opFailed", "3", "Αποτυχία σύνδεσης",
-                                                      "Λανθασμένο PIN!"}));
+    const std::vector<std::string> wrong_pin =
+        token_refused("C_Login", "CKR_PIN_INCORRECT (0xA0)", op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"));
+    std::vector<std::string> expected{"pinStatus", "countLow"};
+    expected.insert(expected.end(), wrong_pin.begin(), wrong_pin.end());
+    EXPECT_EQ(h.messages(), expected);
     EXPECT_EQ(module.functions(), (std::vector<std::string>{"C_Login", "C_GetTokenInfo"}));
     for (auto [flags, word] : {std::pair{CKF_USER_PIN_FINAL_TRY, "finalTry"}, std::pair{CKF_USER_PIN_LOCKED, "locked"}}) {
         module.token_flags(flags);
         h.run("QSCDLogin", {"9999"});
-        EXPECT_EQ(h.messages(), (std::vector<std::string>{"pinStatus", word, "opFailed", "3", "Αποτυχία σύνδεσης",
-                                                          "Λανθασμένο PIN!"}));
+        expected = {"pinStatus", word};
+        expected.insert(expected.end(), wrong_pin.begin(), wrong_pin.end());
+        EXPECT_EQ(h.messages(), expected);
     }
     module.reset();
     h.run("QSCDLogin", {"1234"});
@@ -744,10 +757,11 @@ TEST(Login, APinThatMustBeChangedIsChangedAndTheRunGoesOn)
         CK_RV injected;  // CKR_OK: SoftHSM2's own answer
         CK_RV rv;
         std::string text;
+        std::string shown;  // in the failure dialog's details
     };
     const Refusal refusals[] = {
-        {"12", CKR_OK, CKR_PIN_LEN_RANGE, "Η ΕΔΔΥ δεν δέχτηκε το νέο PIN."},
-        {"5678", CKR_DEVICE_ERROR, CKR_DEVICE_ERROR, "Απέτυχε η αλλαγή του PIN της ΕΔΔΥ."},
+        {"12", CKR_OK, CKR_PIN_LEN_RANGE, "Η ΕΔΔΥ δεν δέχτηκε το νέο PIN.", "CKR_PIN_LEN_RANGE (0xA2)"},
+        {"5678", CKR_DEVICE_ERROR, CKR_DEVICE_ERROR, "Απέτυχε η αλλαγή του PIN της ΕΔΔΥ.", "CKR_DEVICE_ERROR (0x30)"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.new_pin);
@@ -757,7 +771,7 @@ TEST(Login, APinThatMustBeChangedIsChangedAndTheRunGoesOn)
             module.fail("C_SetPIN", r.injected);
         const std::size_t before = log.messages().size();
         h.run("changePIN", {r.new_pin});
-        EXPECT_EQ(h.messages(), op_failed("3", "Αποτυχία σύνδεσης", r.text));
+        EXPECT_EQ(h.messages(), token_refused("C_SetPIN", r.shown, op_failed("3", "Αποτυχία σύνδεσης", r.text)));
         EXPECT_EQ(log.messages().substr(before),
                   "Changing the user PIN\nPIN change failed\n" + pkcs11_error_text(r.rv) + "\n");
         EXPECT_TRUE(h.worker.pin.empty());
@@ -825,7 +839,8 @@ TEST(Login, OnAPinPadReaderTheModuleGetsANullPin)
         std::vector<std::string> answer;
     };
     std::vector<std::string> wrong{"pinPadLogin", "pinStatus", "countLow"};
-    for (const std::string& part : op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"))
+    for (const std::string& part :
+         token_refused("C_Login", "CKR_PIN_INCORRECT (0xA0)", op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!")))
         wrong.push_back(part);
     const Case cases[] = {
         {"9999", "", wrong},

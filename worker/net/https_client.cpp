@@ -228,6 +228,36 @@ std::string HttpsClient::failure_description(CURLcode code, const HttpsExchange&
     return without_query(error_[0] ? error_ : curl().easy_strerror(code), url);
 }
 
+TransportFault HttpsClient::fault_kind(CURLcode code, const HttpsExchange& exchange)
+{
+    if (exchange.cancel && exchange.cancel->load())
+        return TransportFault::cancelled;
+    // Our own refusals: a time limit, or a redirect that leaves the origin.
+    if (exchange.refusal)
+        return code == CURLE_OPERATION_TIMEDOUT ? TransportFault::timed_out
+            : !exchange.location.empty()        ? TransportFault::redirect_refused
+                                                : TransportFault::other;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TransportFault::name_not_found;
+    case CURLE_COULDNT_CONNECT:
+        return TransportFault::connection_failed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return TransportFault::untrusted_certificate;
+    case CURLE_SSL_CONNECT_ERROR:
+        return TransportFault::tls_failed;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransportFault::timed_out;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return exchange.location.empty() ? TransportFault::other : TransportFault::redirect_refused;
+    default:
+        return TransportFault::other;
+    }
+}
+
 HttpsResult HttpsClient::perform(const std::string& url, const char* content_type,
                                  std::optional<std::string_view> body)
 {
@@ -244,6 +274,7 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     HttpsResult result;
     if (!names_a_host(url)) {
         result.transport_error = "The URL names no host";
+        result.fault = TransportFault::no_host;
         return result;
     }
 
@@ -271,9 +302,14 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     }
 
     const CURLcode code = run(exchange);
+    // Read before the cancel request is spent.
+    const TransportFault fault = code == CURLE_OK ? TransportFault::other : fault_kind(code, exchange);
+    curl_off_t uploaded = 0;
+    curl().easy_getinfo(handle_, CURLINFO_SIZE_UPLOAD_T, &uploaded);
     long request_size = 0;
     curl().easy_getinfo(handle_, CURLINFO_REQUEST_SIZE, &request_size);
     result.request_sent = request_size > 0;
+    result.request_complete = request_size > 0 && (!body || uploaded >= static_cast<curl_off_t>(body->size()));
     long response_code = 0;
     curl().easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response_code);
     // libcurl takes headers cut short by the end of the connection for a whole
@@ -284,6 +320,7 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     if (!answered) {
         result.transport_error = code == CURLE_OK ? std::string("the connection closed within the response's headers")
                                                   : failure_description(code, exchange, url);
+        result.fault = fault;
     } else {
         result.status = response_code;
         long version = 0;
@@ -292,8 +329,10 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
             ? exchange.reason
             : std::string(standard_reason(result.status));
         result.body = std::move(exchange.body);
-        if (code != CURLE_OK)
+        if (code != CURLE_OK) {
             result.body_fault = failure_description(code, exchange, url);
+            result.fault = fault;
+        }
     }
     // Drops the URL (with its query) and the pointer to the caller's body; the
     // connections stay open for reuse.

@@ -14,6 +14,20 @@
 
 struct HttpsExchange;
 
+// What kind of transport failure ended an exchange, for a person to act on.
+enum class TransportFault {
+    none,
+    no_host,                // the URL names no host
+    name_not_found,         // the host's (or the proxy's) name did not resolve
+    connection_failed,      // refused, or no route to the host or the proxy
+    untrusted_certificate,  // the server's certificate did not verify
+    tls_failed,             // the TLS handshake failed otherwise
+    timed_out,              // a time limit passed
+    redirect_refused,       // a redirect elsewhere, or too many of them
+    cancelled,              // the user cancelled the exchange
+    other,
+};
+
 // What one exchange gave: either a transport failure (no response arrived) or a
 // response with its status, whatever that status is.
 struct HttpsResult {
@@ -30,10 +44,14 @@ struct HttpsResult {
     // Why the body did not arrive whole, when it did not: the connection or the
     // stream broke off within it. Like `transport_error`, never holds the query.
     std::optional<std::string> body_fault;
+    // The kind of `transport_error` or `body_fault`, when either is set.
+    TransportFault fault = TransportFault::none;
     // Whether any of the request may have left for the peer. When not, the peer
     // cannot have seen it (no connection, a refused certificate, a proxy that
     // would not tunnel).
     bool request_sent = false;
+    // Whether the whole request had gone out when the exchange ended.
+    bool request_complete = false;
 
     // "404 Not Found": the code, a blank and the reason phrase.
     std::string status_text() const;
@@ -76,6 +94,7 @@ private:
     bool apply_settings(HttpsExchange& exchange);
     CURLcode run(HttpsExchange& exchange);
     std::string failure_description(CURLcode code, const HttpsExchange& exchange, const std::string& url) const;
+    static TransportFault fault_kind(CURLcode code, const HttpsExchange& exchange);
 
     CURL* handle_ = nullptr;
     CURLM* multi_ = nullptr;
