@@ -40,7 +40,7 @@ const std::array<Answers, 11>& answers()
     return table;
 }
 
-const std::array<std::pair<std::string_view, int>, 18> wizard_messages{{
+const std::array<std::pair<std::string_view, int>, 19> wizard_messages{{
     {message::pinStatus, 1},
     {message::failureDetails, 1},
     {message::pinPad, 0},
