@@ -64,6 +64,8 @@ set -e
 [ "$status" -eq 0 ] || fail "status $status:
 $(cat "$work/walk.txt")
 --- keygen.log:
-$(cat "$run/keygen.log" 2>/dev/null)"
+$(cat "$run/keygen.log" 2>/dev/null)
+--- the program's output:
+$(grep -v -i tcti "$run/program-output.txt" 2>/dev/null | tail -n 40)"
 cat "$work/walk.txt"
 echo "accessibility${2:+ ($2)}: passed"

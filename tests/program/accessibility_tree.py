@@ -66,7 +66,8 @@ def wait_for(what, find, seconds=30):
         if found is not None:
             return found
         time.sleep(0.2)
-    fatal(what)
+    names = [a.name for a in children(pyatspi.Registry.getDesktop(0))]
+    fatal("%s (applications on the bus: %s)" % (what, names))
 
 
 def app_of(program):

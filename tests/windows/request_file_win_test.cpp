@@ -41,8 +41,14 @@ TEST(WindowsRequestFile, FileInTheWayOfTheFolderIsNamed)
     w.worker.key_id = key_id;
     w.worker.pkcs10 = pem;
     w.worker.handle_command(command::saveCSR);
-    EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
-                                      "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."));
+    // The details name the folder as Windows writes it, the file and the cause.
+    std::vector<std::string> expected{message::failureDetails,
+                                      "Φάκελος: " + (dir.path() / "T2").string() +
+                                          "\nΑρχείο: 001a2b3c4d5e6f70\nΑιτία: the request folder T2 is not a directory"};
+    for (const std::string& part : op_failed("3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
+                                             "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."))
+        expected.push_back(part);
+    EXPECT_EQ(w.messages(), expected);
     EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\nthe request folder T2 is not a directory\n");
 }
 
@@ -59,8 +65,15 @@ TEST(WindowsRequestFile, DeviceNamesNeverReachTheFileSystem)
         w.worker.key_id = key_id;
         w.worker.pkcs10 = pem;
         w.worker.handle_command(command::saveCSR);
-        EXPECT_EQ(w.messages(), op_failed("3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
-                                          "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."))
+        const std::vector<std::string> answer = w.messages();
+        // The details end with the cause; the report follows them.
+        ASSERT_EQ(answer.size(), 6u) << serial;
+        EXPECT_EQ(answer[0], message::failureDetails) << serial;
+        EXPECT_TRUE(answer[1].ends_with("\nΑρχείο: 001a2b3c4d5e6f70\nΑιτία: " + *request_directory_problem(serial)))
+            << answer[1];
+        EXPECT_EQ(std::vector<std::string>(answer.begin() + 2, answer.end()),
+                  op_failed("3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
+                            "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."))
             << serial;
         EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\n" + *request_directory_problem(serial) + "\n") << serial;
         EXPECT_TRUE(fs::is_empty(dir.path())) << serial;

@@ -89,7 +89,8 @@ TEST(WindowsToken, DiscoverySessionAndLoginThroughTheDll)
     token.h.run("QSCDLogin", {"4321"});
     // The token now counts a wrong PIN, and says so ahead of the failure.
     std::vector<std::string> wrong_pin{"pinStatus", "countLow"};
-    for (const std::string& part : op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!"))
+    for (const std::string& part : token_refused("C_Login", "CKR_PIN_INCORRECT (0xA0)",
+                                                 op_failed("3", "Αποτυχία σύνδεσης", "Λανθασμένο PIN!")))
         wrong_pin.push_back(part);
     EXPECT_EQ(token.h.messages(), wrong_pin);
     token.h.run("QSCDLogin", {"1234"});
