@@ -10,10 +10,11 @@
 namespace {
 
 // Text from outside (a host typed in the options, libcurl's words, a token's serial):
-// one page at most, control characters made visible.
+// one page at most, control characters made visible; a Windows path keeps its
+// backslashes as they are.
 std::string outside(std::string_view text)
 {
-    return escape_controls(shown_text(text));
+    return escape_controls(shown_text(text), true);
 }
 
 std::string_view fault_text(const HttpsResult& result)

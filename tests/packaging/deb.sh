@@ -113,7 +113,7 @@ printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR
   "$work/tokens" > "$work/softhsm2.conf" && mkdir "$work/tokens"
 export SOFTHSM2_CONF="$work/softhsm2.conf"
 mkdir "$work/run"
-xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 800x600x24" bash -c '
   cd "$1"
   "$2" > stdout.txt 2> stderr.txt & pid=$!
   "$3" wait "$4" 30 || { kill $pid; cat stderr.txt >&2; exit 11; }

@@ -35,7 +35,7 @@ set -e
 
 mkdir -p "$work/run"
 set +e
-xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 800x600x24" bash -c '
   cd "$1"
   python3 "$4" "$2" 2> stderr.txt & pid=$!
   "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 30 || { kill $pid 2>/dev/null; exit 11; }

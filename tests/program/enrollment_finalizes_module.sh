@@ -25,7 +25,7 @@ program_token_hand_over
 # the window sits at 0,0 and the button's middle is 126 pixels from its top), the PIN
 # typed, the completion box confirmed, the token listed again, the window closed.
 set +e
-"${as_user[@]}" xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+"${as_user[@]}" xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 800x600x24" bash -c '
   cd "$1"
   x11_window=$3 main="Δημιουργία πιστοποιητικού ΕΔΔΥ" done="Δημιουργία αιτημάτων για μελλοντική χρήση"
   "$2" > stdout.txt 2> stderr.txt & pid=$!

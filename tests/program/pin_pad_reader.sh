@@ -25,7 +25,7 @@ export ORMELID_TEST_MODULE_CONTROL="$work/control"
 program_token_hand_over
 
 set +e
-"${as_user[@]}" env ORMELID_TEST_MODULE_CONTROL="$work/control" xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+"${as_user[@]}" env ORMELID_TEST_MODULE_CONTROL="$work/control" xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 800x600x24" bash -c '
   cd "$1"
   x11_window=$3 work=$4 main="Δημιουργία πιστοποιητικού ΕΔΔΥ" done="Δημιουργία αιτημάτων για μελλοντική χρήση"
   "$2" > stdout.txt 2> stderr.txt & pid=$!

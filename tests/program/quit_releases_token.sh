@@ -34,7 +34,7 @@ program_token_hand_over
 # closed, and only then the key generation let go: the program must wait for the
 # worker to log out and let the token go before it ends.
 set +e
-"${as_user[@]}" xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+"${as_user[@]}" xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 800x600x24" bash -c '
   cd "$1"
   x11_window=$3 main="Δημιουργία πιστοποιητικού ΕΔΔΥ" release=$6
   "$2" > stdout.txt 2> stderr.txt & pid=$!

@@ -53,7 +53,7 @@ if [ "${2:-}" = --inside ]; then
   bus=()
   [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || bus=(dbus-run-session --config-file="$ORMELID_SOURCE/scripts/demo-session-bus.conf" --)
   set +e
-  (cd "$run" && "${as_user[@]}" xvfb-run -a -s "-screen 0 1024x600x24" \
+  (cd "$run" && "${as_user[@]}" xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1024x600x24" \
      "$ORMELID_SOURCE/scripts/demo-drive" "$work/shots" "$ORMELID_REAL_LABEL" "$ORMELID_REAL_PIN" \
      real.user REAL-2026 -- "${bus[@]}" env SSL_CERT_FILE="$root_pem" "$bin") > "$work/drive.txt" 2>&1
   status=$?

@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # standard error, nothing on standard output.
 mkdir -p "$work/blocked/keygen.log"
 set +e
-xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 800x600x24" bash -c '
   cd "$1"
   "$2" > "$4/out" 2> "$4/err" & pid=$!
   "$3" wait "Αδυναμία εκκίνησης" 30 || { kill $pid; echo "no message box" >&2; exit 11; }
@@ -33,7 +33,7 @@ mkdir -p "$work/run"
 echo "earlier line" > "$work/run/keygen.log"
 # run_once [DIALOG]: a dialog that must show first is waited for and closed.
 run_once() {
-  xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+  xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 800x600x24" bash -c '
     cd "$1"
     "$2" > stdout.txt 2> stderr.txt & pid=$!
     "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 30 || { kill $pid; exit 11; }

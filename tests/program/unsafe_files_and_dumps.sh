@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # The refusal is shown in a Greek message box, closed as a user would close it.
 refused() {  # folder, expected reason
   set +e
-  env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+  env -u QT_QPA_PLATFORM xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 800x600x24" bash -c '
     cd "$1"
     timeout 60 "$2" > "$4/out" 2> "$4/err" & pid=$!
     "$3" wait "Αδυναμία εκκίνησης" 30 || { kill $pid; echo "no message box" >&2; exit 11; }

@@ -47,7 +47,7 @@ void append_code(std::string& out, const char* format, unsigned value)
 
 }
 
-std::string escape_controls(std::string_view text)
+std::string escape_controls(std::string_view text, bool keep_backslashes)
 {
     std::string out;
     out.reserve(text.size());
@@ -73,7 +73,7 @@ std::string escape_controls(std::string_view text)
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
+        case '\\': out += keep_backslashes ? "\\" : "\\\\"; break;
         default:
             if (byte < 0x20 || byte == 0x7F)
                 append_code(out, "\\x%02x", byte);

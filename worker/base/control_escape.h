@@ -10,4 +10,6 @@
 // Line feed, carriage return and tab as \n, \r and \t, the backslash as \\, every
 // other C0 control, DEL and any byte that is not part of valid UTF-8 as \xHH, and the
 // C1 controls (U+0080 to U+009F) as \u0080 to \u009f. Valid UTF-8 otherwise stays.
-std::string escape_controls(std::string_view text);
+// A text shown to a person rather than logged may keep its backslashes as they are
+// (a Windows path reads better so); its controls are spelled out all the same.
+std::string escape_controls(std::string_view text, bool keep_backslashes = false);
