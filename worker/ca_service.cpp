@@ -103,8 +103,10 @@ void PKCS11Worker::report_api_unreachable()
 
 void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
 {
-    const Secret key = api_key.wait_get();
+    const Secret key = api_key.wait_get_for(api_key_wait);
     const std::string host = api_host.get();
+    if (api_key.expected())
+        logging::line("The stored API key did not arrive in time");
     if (key.empty()) {
         logging::line("API key not set");
         report_failure(2, issue_title,

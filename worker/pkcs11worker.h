@@ -12,6 +12,7 @@
 #include "worker/base/secret.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ public:
     // Written by the user interface, read by the worker at the start of an operation.
     Guarded<Secret> api_key;
     Guarded<std::string> api_host;
+    // How long an issue waits for a stored key still being read; a credential store
+    // that never answers must not hold the worker.
+    std::chrono::milliseconds api_key_wait{std::chrono::seconds(30)};
 
     ReceiveEnd master;  // commands from the user interface
     SendEnd slave;      // messages to the user interface

@@ -153,6 +153,24 @@ TEST_F(CaServiceTest, IssueWithoutKeyMakesNoRequest)
     EXPECT_EQ(worker.certs, (Bytes{1, 2, 3}));
 }
 
+// A credential store that never hands the key over: the issue stops waiting and is
+// reported as one without a key, and no request is made.
+TEST_F(CaServiceTest, AnIssueDoesNotWaitForeverForTheStoredKey)
+{
+    worker.api_key.set(Secret());
+    worker.api_key.expect();
+    worker.api_key_wait = std::chrono::milliseconds(200);
+    worker.get_cert("alice", Secret(code_text));
+    EXPECT_EQ(sent(), (Strings{"opFailed", "2", "Έκδοση πιστοποιητικού",
+                               "Δεν έχει οριστεί κλειδί API, παρακαλώ συμπληρώστε το στο μενού των επιλογών."}));
+    EXPECT_TRUE(new_requests().empty());
+    EXPECT_EQ(new_log(), "The stored API key did not arrive in time\nAPI key not set\n");
+    // The key that comes later is used by the next issue.
+    worker.api_key.set(Secret(std::string("late-key")));
+    worker.get_cert("alice", Secret(code_text));
+    EXPECT_EQ(new_requests().size(), 1u);
+}
+
 TEST_F(CaServiceTest, IssueRefusalsShowTheServiceTextOrItsMeaning)
 {
     const std::string wrong_pair = "Λανθασμένος συνδυασμός username/enrollment code!";

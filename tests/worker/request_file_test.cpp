@@ -1,5 +1,6 @@
 #include "worker/request_file.h"
 
+#include "fixtures/ca_service/python_service.h"
 #include "fixtures/test_support.h"
 #include "fixtures/worker_harness.h"
 #include "protocol/names.h"
@@ -10,7 +11,10 @@
 #include <fstream>
 #include <functional>
 
+#include <optional>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -149,4 +153,48 @@ TEST(RequestFile, SaveCsrReportsSavedOrFailed)
                                             "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."}));
         EXPECT_TRUE(log.messages().starts_with("Saving CSR\nCSR saving failed\n" + c.error)) << log.messages();
     }
+}
+
+// A folder whose file system takes every write but fails the sync, as a full network
+// share may: the request is not reported saved. The folder is a FUSE mount, which
+// needs /dev/fuse and the right to mount.
+TEST(RequestFile, ARequestTheDiskDidNotKeepIsNotReportedSaved)
+{
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::geteuid() != 0)
+        GTEST_SKIP() << "mounting a FUSE folder needs /dev/fuse and root";
+    TempDir dir;
+    fs::create_directories(dir.path() / "backing");
+    fs::create_directories(dir.path() / "mounted");
+    std::optional<PythonService> fs_process;
+    try {
+        fs_process.emplace(fs::path(fixtures_dir) / "fsync_failing" / "fsync_failing_fs.py",
+                           std::vector<std::string>{(dir.path() / "backing").string(), (dir.path() / "mounted").string(),
+                                                    (dir.path() / "ready").string()},
+                           dir.path() / "ready", dir.path() / "fs.log");
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "the FUSE folder could not be mounted: " << e.what();
+    }
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{dir.path() / "mounted"};
+    {
+        CwdGuard cwd(dir.path() / "mounted");
+        LogCapture log;
+        WorkerHarness w;
+        w.worker.token_serial = "T1";
+        w.worker.key_id = key_id;
+        w.worker.pkcs10 = pem;
+        w.worker.handle_command(command::saveCSR);
+        const std::vector<std::string> answer = w.messages();
+        ASSERT_EQ(answer.size(), 6u) << log.messages();
+        EXPECT_EQ(answer[0], "failureDetails");
+        EXPECT_EQ(std::vector<std::string>(answer.begin() + 2, answer.end()),
+                  (std::vector<std::string>{"opFailed", "3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
+                                            "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."}));
+        EXPECT_EQ(log.messages(),
+                  "Saving CSR\nCSR saving failed\ncannot write T1/001a2b3c4d5e6f70: fsync: Input/output error\n");
+    }
+    // The bytes did reach the file: only the sync failed.
+    EXPECT_EQ(read_file(dir.path() / "backing" / "T1" / "001a2b3c4d5e6f70"), pem);
 }

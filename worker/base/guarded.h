@@ -3,6 +3,7 @@
 // under the lock, so a reader never sees a half-written value. A value can also be
 // announced before it is there: wait_get() then waits for the set() that brings it.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -48,6 +49,13 @@ public:
     {
         std::unique_lock lock(mutex_);
         arrived_.wait(lock, [this] { return !expected_; });
+        return value_;
+    }
+    // As wait_get(), for a while at most: then the value as it is, still awaited.
+    T wait_get_for(std::chrono::milliseconds limit) const
+    {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, limit, [this] { return !expected_; });
         return value_;
     }
 
