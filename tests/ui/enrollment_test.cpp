@@ -445,6 +445,8 @@ void EnrollmentTest::run_wizard(const Enrollment& run, const std::string& token,
     auto* start = qobject_cast<QPushButton*>(cell(keygen.layout, 2));
     QVERIFY(start);
     QCOMPARE(start->text(), QString("Εκκίνηση"));
+    // What the page says as the user presses, even if no sample has come since.
+    trail.sample();
     start->click();
 
     // The run is over when the page is back at its first stage and has listed the
