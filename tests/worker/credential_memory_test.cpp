@@ -66,13 +66,11 @@ TEST_F(CaServiceTest, NoCopyOfTheEnrollmentCodeOutlivesTheExchange)
     struct Route {
         const char* name;
         std::optional<int> port;
-        std::size_t copies;
     };
     const Route routes[] = {
-        {"HTTP/1.1", service->port(), 0},
-        // nghttp2 keeps the frames it sent in buffers of its own, which libcurl's
-        // memory functions do not reach: one copy is left there.
-        {"HTTP/2", service->http2_port(), 1},
+        {"HTTP/1.1", service->port()},
+        // nghttp2 keeps the frames it sent in buffers of its own.
+        {"HTTP/2", service->http2_port()},
     };
     for (const Route& route : routes) {
         if (!route.port) {
@@ -90,6 +88,6 @@ TEST_F(CaServiceTest, NoCopyOfTheEnrollmentCodeOutlivesTheExchange)
             worker.https.reset();
         }
         // The marker itself sits on the stack, not in the memory searched.
-        EXPECT_LE(copies_in_memory(marker), route.copies) << route.name;
+        EXPECT_EQ(copies_in_memory(marker), 0u) << route.name;
     }
 }

@@ -2,7 +2,8 @@
 // The memory functions handed to libcurl at its global initialisation. Its buffers
 // hold the API key, the enrollment code and the requests that carry them; whatever
 // libcurl frees is wiped first, so no copy outlives the exchange in freed memory.
-// (nghttp2, which libcurl drives for HTTP/2, allocates on its own and is not reached.)
+// nghttp2, which libcurl drives for HTTP/2, is handed the same functions
+// (http2_allocation_posix.cpp).
 
 #include <cstddef>
 
