@@ -1,6 +1,7 @@
 #include "ui/secret_store.h"
 
 #include "worker/log.h"
+#include "worker/platform/platform.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +12,7 @@ namespace secret_store {
 namespace {
 
 const QString service = QStringLiteral("ormelid");
-const QString api_key_entry = QStringLiteral("api_key");
+const QString api_key_entry = QString::fromStdString(platform::credential_entry("api_key"));
 
 int in_flight = 0;
 

@@ -73,6 +73,11 @@ void ignore_broken_pipe();
 // the C library's environment has no lock.
 void unset_environment(const char* name);
 
+// The name under which the credential store keeps one of the program's secrets. On
+// Windows the store is one list for every program, and an entry is known by this
+// name alone: the program's own name comes first.
+std::string credential_entry(const std::string& name);
+
 // The separator between a directory and a file name.
 extern const char path_separator;
 

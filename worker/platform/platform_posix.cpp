@@ -19,6 +19,12 @@ namespace platform {
 
 const char path_separator = '/';
 
+std::string credential_entry(const std::string& name)
+{
+    // The Secret Service files it under the program's service name already.
+    return name;
+}
+
 std::tm local_time(std::time_t moment)
 {
     std::tm result{};

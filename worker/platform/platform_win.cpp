@@ -15,6 +15,11 @@ namespace platform {
 
 const char path_separator = '\\';
 
+std::string credential_entry(const std::string& name)
+{
+    return "ZELKAR ormelid " + name;
+}
+
 std::tm local_time(std::time_t moment)
 {
     std::tm result{};
