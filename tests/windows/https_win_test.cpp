@@ -42,14 +42,38 @@ X509Ptr service_root()
     return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
-// The root in the current user's trusted roots while the guard lives.
+// Whether the trusted roots, as a store opened afresh shows them (libcurl opens it so),
+// hold the certificate.
+bool in_root_store(const Bytes& der)
+{
+    HCERTSTORE store = CertOpenSystemStoreA(0, "ROOT");
+    bool seen = false;
+    PCCERT_CONTEXT c = nullptr;
+    while (store && (c = CertEnumCertificatesInStore(store, c))) {
+        if (Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == der) {
+            seen = true;
+            CertFreeCertificateContext(c);
+            break;
+        }
+    }
+    if (store)
+        CertCloseStore(store, 0);
+    return seen;
+}
+
+// The root among the trusted roots while the guard lives: added to the current user's
+// store unless it is there already. Wine's ROOT store is built from the host's
+// certificate bundle and takes no additions: under wine the root is trusted only when
+// the test runs where that bundle carries it (with_test_root.sh).
 class TrustedRoot {
 public:
-    explicit TrustedRoot(const X509* root) : store_(CertOpenSystemStoreW(0, L"ROOT"))
+    explicit TrustedRoot(const X509* root) : der_(test_pki::der_of(root))
     {
-        Bytes der = test_pki::der_of(root);
+        if (in_root_store(der_))
+            return;
+        store_ = CertOpenSystemStoreW(0, L"ROOT");
         if (store_)
-            CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+            CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der_.data(), static_cast<DWORD>(der_.size()),
                                              CERT_STORE_ADD_REPLACE_EXISTING, &added_);
     }
     ~TrustedRoot()
@@ -62,28 +86,11 @@ public:
     TrustedRoot(const TrustedRoot&) = delete;
     TrustedRoot& operator=(const TrustedRoot&) = delete;
 
-    bool added() const { return added_ != nullptr; }
-    // Whether a store opened afresh, as libcurl opens it, holds the root. Wine's ROOT
-    // store is built from the host's certificates alone and takes no additions.
-    bool seen_by_readers() const
-    {
-        HCERTSTORE fresh = CertOpenSystemStoreA(0, "ROOT");
-        bool seen = false;
-        PCCERT_CONTEXT c = nullptr;
-        while (added_ && fresh && (c = CertEnumCertificatesInStore(fresh, c))) {
-            if (CertCompareCertificate(X509_ASN_ENCODING, c->pCertInfo, added_->pCertInfo)) {
-                seen = true;
-                CertFreeCertificateContext(c);
-                break;
-            }
-        }
-        if (fresh)
-            CertCloseStore(fresh, 0);
-        return seen;
-    }
+    bool seen_by_readers() const { return in_root_store(der_); }
 
 private:
-    HCERTSTORE store_;
+    Bytes der_;
+    HCERTSTORE store_ = nullptr;
     PCCERT_CONTEXT added_ = nullptr;
 };
 
@@ -115,9 +122,9 @@ protected:
 TEST_F(WindowsHttps, ServerCheckedAgainstTheWindowsStore)
 {
     const std::vector<std::string> refused{"apiVersionFail", "Σφάλμα στη σύνδεση με το API", connection_text};
-    EXPECT_EQ(version_from(service_host("CA_SERVICE_PORT")), refused) << "trusted before the root was added";
+    if (!in_root_store(test_pki::der_of(root.get())))
+        EXPECT_EQ(version_from(service_host("CA_SERVICE_PORT")), refused) << "trusted before the root was added";
     TrustedRoot trusted(root.get());
-    ASSERT_TRUE(trusted.added());
     if (!trusted.seen_by_readers())
         GTEST_SKIP() << "this system's ROOT store takes no added certificate (wine's is the host's)";
     std::vector<std::string> version = version_from(service_host("CA_SERVICE_PORT"));
@@ -133,7 +140,6 @@ TEST_F(WindowsHttps, ServerCheckedAgainstTheWindowsStore)
 TEST_F(WindowsHttps, CertificateIssuedByTheServiceAndImportedOnTheToken)
 {
     TrustedRoot trusted(root.get());
-    ASSERT_TRUE(trusted.added());
     if (!trusted.seen_by_readers())
         GTEST_SKIP() << "this system's ROOT store takes no added certificate (wine's is the host's)";
     SoftHsmStore store;
