@@ -122,8 +122,9 @@ protected:
 TEST_F(WindowsHttps, ServerCheckedAgainstTheWindowsStore)
 {
     const std::vector<std::string> refused{"apiVersionFail", "Σφάλμα στη σύνδεση με το API", connection_text};
-    if (!in_root_store(test_pki::der_of(root.get())))
+    if (!in_root_store(test_pki::der_of(root.get()))) {
         EXPECT_EQ(version_from(service_host("CA_SERVICE_PORT")), refused) << "trusted before the root was added";
+    }
     TrustedRoot trusted(root.get());
     if (!trusted.seen_by_readers())
         GTEST_SKIP() << "this system's ROOT store takes no added certificate (wine's is the host's)";
