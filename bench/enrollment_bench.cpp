@@ -17,8 +17,8 @@
 // than a page, and gives up otherwise. Their line in OUT_FILE has the answer's size,
 // the shown text's size, the time from the answer's arrival (the end of the HTTPS
 // exchange) to the first paint of the text, the GUI thread's longest stall in that
-// time (stall, own_stall), the process's peak resident memory during the run in MiB
-// and the log's longest line in bytes.
+// time (stall, own_stall), the process's resident memory as the run began and its
+// peak during the run, in MiB, and the log's longest line in bytes.
 //
 // Per enrollment one line "key=value ..." goes to OUT_FILE:
 //   wall       from the press of "Εκκίνηση" to the information box of the import
@@ -183,7 +183,7 @@ public:
                 gaps_.push_back({{last_, t}, waited - last_wait_});
                 // Long ones are told on standard error with where the wizard stood.
                 Nanos own = t - last_ - (waited - last_wait_);
-                if (own > 20'000'000 && describe)
+                if (own > 20'000'000 && describe && last_ >= quiet_until)
                     std::cerr << "enrollment_bench: the GUI thread stalled " << own / 1'000'000 << " ms ("
                               << (t - last_) / 1'000'000 << " ms with waits for a CPU) before "
                               << describe() << std::endl;
@@ -214,6 +214,8 @@ public:
 
     static constexpr int interval_ms = 2;
     std::function<std::string()> describe;
+    // Stalls that began before this moment are not told.
+    Nanos quiet_until = 0;
 
 private:
     struct Gap {
@@ -426,13 +428,14 @@ void reset_peak_memory()
         give_up("the peak resident memory could not be reset");
 }
 
-double peak_memory_mib()
+// A figure of /proc/self/status in MiB: "VmHWM" (the peak) or "VmRSS" (now).
+double memory_mib(const std::string& name)
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:"))
-            return std::stod(line.substr(6)) / 1024;
-    give_up("no VmHWM in /proc/self/status");
+        if (line.starts_with(name + ":"))
+            return std::stod(line.substr(name.size() + 1)) / 1024;
+    give_up("no " + name + " in /proc/self/status");
 }
 
 // A service's text of `length` characters: words and blanks, as a long message has.
@@ -591,8 +594,16 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
         return begin;
     };
     auto any = [](const Interval&) { return true; };
+    // The bench's own work on the GUI thread (megabytes of control file, the service's
+    // record) is not the program's: its stalls are not told.
+    auto quietly = [&](const auto& work) {
+        work();
+        stalls.quiet_until = now_ns();
+    };
+    auto set_control = [&](const nlohmann::json& control) { quietly([&] { service.set_control(control); }); };
     auto requests_to = [&](const std::string& path) {
-        std::vector<RecordedRequest> all = service.requests();
+        std::vector<RecordedRequest> all;
+        quietly([&] { all = service.requests(); });
         return std::count_if(all.begin(), all.end(),
                              [&](const RecordedRequest& r) { return r.path.starts_with(path); });
     };
@@ -647,13 +658,13 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
 
     // The figures of a run with a huge text, once its checks have passed.
     auto write_huge = [&](const char* key, std::size_t answer_bytes, const std::string& shown, Interval span,
-                          double peak_mib, std::size_t longest_log_line) {
+                          double rss_mib, double peak_mib, std::size_t longest_log_line) {
         char line[512];
         std::snprintf(line, sizeof line,
                       "key=%s answer_bytes=%zu shown_bytes=%zu to_shown=%.1f stall=%.1f own_stall=%.1f "
-                      "peak_rss=%.1f log_line=%zu\n",
+                      "rss_before=%.1f peak_rss=%.1f log_line=%zu\n",
                       key, answer_bytes, shown.size(), static_cast<double>(span.end - span.begin) / 1e6,
-                      stalls.longest_ms(span, any, false), stalls.longest_ms(span, any, true), peak_mib,
+                      stalls.longest_ms(span, any, false), stalls.longest_ms(span, any, true), rss_mib, peak_mib,
                       longest_log_line);
         out << line << std::flush;
     };
@@ -661,13 +672,17 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
     // The issue refused with a huge "Error": the wizard's box shows the cut text.
     auto huge_error = [&] {
         const char* refused_title = "Σφάλμα στην έκδοση του πιστοποιητικού";
-        const std::string error = long_text(4'000'000);
-        const std::string answer = nlohmann::json{{"Success", false}, {"Error", error}}.dump();
-        service.set_control({{"body", answer}});
+        std::string error, answer;
+        quietly([&] {
+            error = long_text(4'000'000);
+            answer = nlohmann::json{{"Success", false}, {"Error", error}}.dump();
+        });
+        set_control({{"body", answer}});
         settle();
         const auto issues_before = requests_to("/ca/v1/issue");
         const std::uintmax_t log_offset = log_size();
         reset_peak_memory();
+        const double rss_before = memory_mib("VmRSS");
 
         PaintWatch paint([&](QWidget* widget) {
             return widget->objectName() == "qt_msgbox_label" && widget->window()->windowTitle() == refused_title;
@@ -691,7 +706,7 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
         start(0);
         const bool ended = wait_until([&] { return answered || !failure.empty(); }, std::chrono::seconds(600));
         expected_box = nullptr;
-        service.set_control(nlohmann::json::object());
+        set_control(nlohmann::json::object());
         if (!ended)
             give_up("huge-error: no box within 600 s");
         if (!failure.empty())
@@ -703,14 +718,14 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
         if (!is_cut_form(shown, error))
             give_up("huge-error: the box did not show the \"Error\" cut to a page, but " +
                     std::to_string(shown.size()) + " bytes: " + shown.substr(0, 200));
-        const double peak = peak_memory_mib();
+        const double peak = memory_mib("VmHWM");
         const LogLines log = log_lines_since(log_offset, error.substr(0, 200));
         if (!log.found)
             give_up("huge-error: the log does not hold the service's \"Error\"");
         if (log.longest > shown_text_limit + 64)
             give_up("huge-error: the log got a line of " + std::to_string(log.longest) + " bytes");
         const Interval to_paint{answer_arrival(network_log().take(), paint.painted), paint.painted};
-        write_huge("huge-error", answer.size(), shown, to_paint, peak, log.longest);
+        write_huge("huge-error", answer.size(), shown, to_paint, rss_before, peak, log.longest);
         if (!wait_until(listed, std::chrono::seconds(60)))
             give_up("huge-error: the wizard did not go back to the token list");
     };
@@ -719,14 +734,17 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
     // huge "Api". The host changes between two names of the service.
     bool by_name = false;
     auto huge_api = [&] {
-        const std::string api = long_text(3'900'000);
-        const std::string answer = nlohmann::json{{"Success", true},
-                                                  {"Api", api},
-                                                  {"Ca", "bench CA"},
-                                                  {"Error", ""},
-                                                  {"Messages", nlohmann::json::array()}}
-                                       .dump();
-        service.set_control({{"body", answer}});
+        std::string api, answer;
+        quietly([&] {
+            api = long_text(3'900'000);
+            answer = nlohmann::json{{"Success", true},
+                                    {"Api", api},
+                                    {"Ca", "bench CA"},
+                                    {"Error", ""},
+                                    {"Messages", nlohmann::json::array()}}
+                         .dump();
+        });
+        set_control({{"body", answer}});
         settle();
         QAction* about = nullptr;
         for (QAction* action : window->mw->menuBar()->actions())
@@ -744,6 +762,7 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
         network_log().take();
         stalls.clear();
         reset_peak_memory();
+        const double rss_before = memory_mib("VmRSS");
 
         QLabel* api_label = nullptr;
         PaintWatch paint([&](QWidget* widget) {
@@ -760,7 +779,7 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
             by_name ? "localhost:" + std::to_string(service.port()) : service.host()));
         window->options->close();
         const bool painted = wait_until([&] { return paint.painted != 0; }, std::chrono::seconds(600));
-        service.set_control(nlohmann::json::object());
+        set_control(nlohmann::json::object());
         if (!painted)
             give_up("huge-api: the new \"Έκδοση API\" was not painted within 600 s");
         if (requests_to("/ca/v1/version") != queries_before + 1)
@@ -770,12 +789,12 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
         if (!is_cut_form(shown, api))
             give_up("huge-api: \"Πληροφορίες\" did not show the \"Api\" cut to a page, but " +
                     std::to_string(shown.size()) + " bytes: " + shown.substr(0, 200));
-        const double peak = peak_memory_mib();
+        const double peak = memory_mib("VmHWM");
         const LogLines log = log_lines_since(log_offset, "");
         if (log.longest > shown_text_limit + 64)
             give_up("huge-api: the log got a line of " + std::to_string(log.longest) + " bytes");
         const Interval to_paint{answer_arrival(network_log().take(), paint.painted), paint.painted};
-        write_huge("huge-api", answer.size(), shown, to_paint, peak, log.longest);
+        write_huge("huge-api", answer.size(), shown, to_paint, rss_before, peak, log.longest);
         window->about->close();
     };
 
