@@ -16,8 +16,8 @@
 // Each checks that the cut text was shown (painted) and that no log line holds more
 // than a page, and gives up otherwise. Their line in OUT_FILE has the answer's size,
 // the shown text's size, the time from the answer's arrival (the end of the HTTPS
-// exchange) to the first paint of the text, the GUI thread's longest stall in that
-// time (stall, own_stall), the process's resident memory as the run began and its
+// exchange) to the first paint of the text (to_shown), the GUI thread's longest stall
+// from the arrival until a second after that paint (stall, own_stall), the process's resident memory as the run began and its
 // peak during the run, in MiB, and the log's longest line in bytes.
 //
 // Per enrollment one line "key=value ..." goes to OUT_FILE:
@@ -656,15 +656,20 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
         out << line << std::flush;
     };
 
-    // The figures of a run with a huge text, once its checks have passed.
+    // How long the text stays up once painted; stalls until then count.
+    const Nanos up_after_paint = 1'000'000'000;
+    // The figures of a run with a huge text, once its checks have passed: `span` from
+    // the answer's arrival to the first paint of the text.
     auto write_huge = [&](const char* key, std::size_t answer_bytes, const std::string& shown, Interval span,
                           double rss_mib, double peak_mib, std::size_t longest_log_line) {
+        const Interval shown_a_while{span.begin, span.end + up_after_paint};
         char line[512];
         std::snprintf(line, sizeof line,
                       "key=%s answer_bytes=%zu shown_bytes=%zu to_shown=%.1f stall=%.1f own_stall=%.1f "
                       "rss_before=%.1f peak_rss=%.1f log_line=%zu\n",
                       key, answer_bytes, shown.size(), static_cast<double>(span.end - span.begin) / 1e6,
-                      stalls.longest_ms(span, any, false), stalls.longest_ms(span, any, true), rss_mib, peak_mib,
+                      stalls.longest_ms(shown_a_while, any, false), stalls.longest_ms(shown_a_while, any, true),
+                      rss_mib, peak_mib,
                       longest_log_line);
         out << line << std::flush;
     };
@@ -695,8 +700,8 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
                 return false;
             if (box_shown == 0)
                 box_shown = now_ns();
-            // Left up until its text has been drawn, as a user would see it.
-            if (paint.painted == 0 && now_ns() - box_shown < 10'000'000'000)
+            // Left up until its text has been drawn and a while after, as a user reads it.
+            if (paint.painted == 0 ? now_ns() - box_shown < 10'000'000'000 : now_ns() - paint.painted < up_after_paint)
                 return true;
             shown = box->text().toStdString();
             DialogAnswerer::click(box, QMessageBox::Cancel);
@@ -779,6 +784,7 @@ void run_bench(const std::string& out_path, const std::vector<std::string>& runs
             by_name ? "localhost:" + std::to_string(service.port()) : service.host()));
         window->options->close();
         const bool painted = wait_until([&] { return paint.painted != 0; }, std::chrono::seconds(600));
+        wait_until([] { return false; }, std::chrono::milliseconds(up_after_paint / 1'000'000));
         set_control(nlohmann::json::object());
         if (!painted)
             give_up("huge-api: the new \"Έκδοση API\" was not painted within 600 s");

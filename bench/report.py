@@ -120,14 +120,16 @@ def main():
     for key, runs in huge.items():
         m = lambda field: median([r[field] for r in runs])
         kind, platform = key.split(" ", 1)
-        what = {"huge-error": "issue refused with an \"Error\" of %.1f MB, answer to the box's cut text painted",
-                "huge-api": "version answered with an \"Api\" of %.1f MB, answer to \"Πληροφορίες\" "
-                            "painted with the cut text"}[kind] % (m("answer_bytes") / 1e6)
-        row("GUI thread's longest stall, %s, %s, median of %d: own (with waits for a CPU)"
-            % (what, platform, len(runs)), "%.1f ms (%.1f ms)" % (m("own_stall"), m("stall")), "", "", "< 100 ms")
-        row("&nbsp;&nbsp;answer to painted; text shown; longest log line, median",
+        # From the answer's arrival until a second after the cut text was painted.
+        what = {"huge-error": "issue refused with an \"Error\" of %.1f MB, answer to 1 s after the box's cut "
+                              "text painted",
+                "huge-api": "version answered with an \"Api\" of %.1f MB, answer to 1 s after the open "
+                            "\"Πληροφορίες\" painted the cut text"}[kind] % (m("answer_bytes") / 1e6)
+        row("GUI thread's longest stall, %s, %s%s: own (with waits for a CPU)"
+            % (what, platform, ", median of %d" % len(runs) if len(runs) > 1 else ""), "%.1f ms (%.1f ms)" % (m("own_stall"), m("stall")), "", "", "< 100 ms")
+        row("&nbsp;&nbsp;answer to painted; text shown; the log's longest line",
             "%.0f ms; %.0f bytes; %.0f bytes" % (m("to_shown"), m("shown_bytes"), m("log_line")), "", "", "")
-        row("&nbsp;&nbsp;peak resident memory during the run (resident as it began), median",
+        row("&nbsp;&nbsp;peak resident memory during the run (resident as it began)",
             "%.1f MiB (%.1f MiB)" % (m("peak_rss"), m("rss_before")), "", "", "")
 
     for b in micro["benchmarks"]:
