@@ -3,11 +3,24 @@
 // service over HTTPS. The bench only does what the user does: it picks the token,
 // presses "Εκκίνηση" and answers the dialogs at once.
 //
-//   enrollment_bench OUT_FILE RSA_BITS[,RSA_BITS...]
+//   enrollment_bench OUT_FILE RUN[,RUN...]
 //
-// One enrollment per entry, RSA keys of that length (0 for an ECDSA P-256 key),
-// issued by the service and imported. Per run one line "key=value ..." goes to
-// OUT_FILE:
+// A run is a number: one enrollment with an RSA key of that length (0 for an ECDSA
+// P-256 key), issued by the service and imported; or one of the runs with a service
+// that answers with a huge text, which the program cuts to a page before it logs or
+// shows it:
+//   huge-error  an enrollment (ECDSA P-256) whose issue is refused with an "Error" of
+//               4,000,000 characters: the wizard's box shows the cut text;
+//   huge-api    with "Πληροφορίες" open, the host is changed in the options window and
+//               the version query is answered with an "Api" of 3,900,000 characters.
+// Each checks that the cut text was shown (painted) and that no log line holds more
+// than a page, and gives up otherwise. Their line in OUT_FILE has the answer's size,
+// the shown text's size, the time from the answer's arrival (the end of the HTTPS
+// exchange) to the first paint of the text (to_shown), the GUI thread's longest stall
+// from the arrival until a second after that paint (stall, own_stall), the process's resident memory as the run began and its
+// peak during the run, in MiB, and the log's longest line in bytes.
+//
+// Per enrollment one line "key=value ..." goes to OUT_FILE:
 //   wall       from the press of "Εκκίνηση" to the information box of the import
 //   token      inside the module's calls (the test module's timestamps)
 //   network    inside the HTTPS exchanges (curl's transfer handles, added to removed)
@@ -27,14 +40,18 @@
 #include "ui/keygen.h"
 #include "ui/options_fixture.h"
 #include "ui/startup.h"
+#include "worker/base/shown_text.h"
 #include "worker/log.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -50,6 +67,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -165,7 +183,7 @@ public:
                 gaps_.push_back({{last_, t}, waited - last_wait_});
                 // Long ones are told on standard error with where the wizard stood.
                 Nanos own = t - last_ - (waited - last_wait_);
-                if (own > 20'000'000 && describe)
+                if (own > 20'000'000 && describe && last_ >= quiet_until)
                     std::cerr << "enrollment_bench: the GUI thread stalled " << own / 1'000'000 << " ms ("
                               << (t - last_) / 1'000'000 << " ms with waits for a CPU) before "
                               << describe() << std::endl;
@@ -196,6 +214,8 @@ public:
 
     static constexpr int interval_ms = 2;
     std::function<std::string()> describe;
+    // Stalls that began before this moment are not told.
+    Nanos quiet_until = 0;
 
 private:
     struct Gap {
@@ -374,11 +394,115 @@ struct GiveUp {
     throw GiveUp{why};
 }
 
+// The first paint of a widget that `matches`: the moment a text was really drawn
+// (the offscreen platform paints into its backing store too).
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(std::function<bool(QWidget*)> matches) : matches_(std::move(matches))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+
+    Nanos painted = 0;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (painted == 0 && event->type() == QEvent::Paint && object->isWidgetType() &&
+            matches_(static_cast<QWidget*>(object)))
+            painted = now_ns();
+        return false;
+    }
+
+private:
+    std::function<bool(QWidget*)> matches_;
+};
+
+// The process's peak resident memory is started afresh (Linux resets it on this
+// request) and read back in MiB.
+void reset_peak_memory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    if (!(clear << "5" << std::flush))
+        give_up("the peak resident memory could not be reset");
+}
+
+// A figure of /proc/self/status in MiB: "VmHWM" (the peak) or "VmRSS" (now).
+double memory_mib(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(name + ":"))
+            return std::stod(line.substr(name.size() + 1)) / 1024;
+    give_up("no " + name + " in /proc/self/status");
+}
+
+// A service's text of `length` characters: words and blanks, as a long message has.
+std::string long_text(std::size_t length)
+{
+    static const std::string words = "the certification authority could not process this request ";
+    std::string text;
+    text.reserve(length);
+    while (text.size() < length)
+        text.append(words, 0, std::min(words.size(), length - text.size()));
+    return text;
+}
+
+// Whether `shown` is `original` cut to a page: its beginning, at most
+// shown_text_limit bytes backed up to a character's start, and "…".
+bool is_cut_form(const std::string& shown, const std::string& original)
+{
+    const std::string ellipsis = "…";
+    if (!shown.ends_with(ellipsis))
+        return false;
+    const std::string head = shown.substr(0, shown.size() - ellipsis.size());
+    return head.size() <= shown_text_limit && head.size() + 4 > shown_text_limit && original.starts_with(head);
+}
+
+// The lines the log got from `offset` on: the longest one's length, and whether one
+// of them holds `needle`.
+struct LogLines {
+    std::size_t longest = 0;
+    bool found = false;
+};
+
+LogLines log_lines_since(std::uintmax_t offset, const std::string& needle)
+{
+    std::ifstream log("keygen.log", std::ios::binary);
+    log.seekg(static_cast<std::streamoff>(offset));
+    LogLines result;
+    for (std::string line; std::getline(log, line);) {
+        result.longest = std::max(result.longest, line.size());
+        result.found = result.found || (!needle.empty() && line.find(needle) != std::string::npos);
+    }
+    return result;
+}
+
+std::uintmax_t log_size()
+{
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size("keygen.log", error);
+    return error ? 0 : size;
+}
+
+// When the answer came: the end of the last HTTPS exchange that ended before `by`.
+Nanos answer_arrival(const std::vector<Interval>& exchanges, Nanos by)
+{
+    Nanos arrival = 0;
+    for (const Interval& exchange : exchanges)
+        if (exchange.end <= by)
+            arrival = std::max(arrival, exchange.end);
+    if (arrival == 0)
+        give_up("no HTTPS exchange ended before the text was shown");
+    return arrival;
+}
+
 }
 
 namespace {
 
-void run_bench(const std::string& out_path, const std::vector<int>& runs)
+void run_bench(const std::string& out_path, const std::vector<std::string>& runs)
 {
     SoftHsmStore store;
     if (ProgramResult made = store.run_init_token(token_label, token_pin); made.status != 0)
@@ -407,6 +531,8 @@ void run_bench(const std::string& out_path, const std::vector<int>& runs)
                                             {"Username", "bench.user"},
                                             {"Enrollment code", "bench-code"}};
     std::string failure;
+    // The box a run waits for, answered by the run itself: true when it was that box.
+    std::function<bool(QMessageBox*)> expected_box;
     DialogAnswerer answerer(keygen.w);
     answerer.answer_all([&](QWidget* dialog) {
         if (qobject_cast<QInputDialog*>(dialog)) {
@@ -418,6 +544,8 @@ void run_bench(const std::string& out_path, const std::vector<int>& runs)
             return;
         }
         auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (box && expected_box && expected_box(box))
+            return;
         if (box && box->button(QMessageBox::Ok)) {
             DialogAnswerer::click(dialog, QMessageBox::Ok);
             return;
@@ -437,25 +565,25 @@ void run_bench(const std::string& out_path, const std::vector<int>& runs)
                (modal ? " under the dialog \"" + modal->windowTitle().toStdString() + "\"" : std::string());
     };
     ChannelWatch channel(keygen.slave);
-    for (int bits : runs) {
-        keygen.default_key = bits ? "RSA" : "ECDSA";
-        keygen.rsa_length = QString::number(bits ? bits : 2048);
-        keygen.ecdsa_curve = "P-256";
-
-        auto listed = [&] {
-            return keygen.tokens && keygen.tokens->count() > 0 && keygen.label->text() == choose_token &&
-                   start_button(keygen);
-        };
+    auto listed = [&] {
+        return keygen.tokens && keygen.tokens->count() > 0 && keygen.label->text() == choose_token &&
+               start_button(keygen);
+    };
+    // Settled on the first page: from here on only this run counts.
+    auto settle = [&] {
         if (!wait_until(listed, std::chrono::seconds(60)))
             give_up("the token was not listed");
-        // Settled on the first page: from here on only this run counts.
         wait_until([] { return false; }, std::chrono::milliseconds(300));
         module.clear_record();
         network_log().take();
         channel.take();
         stalls.clear();
-        DialogWatch dialogs;
-
+    };
+    // Picks the bench token and presses "Εκκίνηση"; returns the moment of the press.
+    auto start = [&](int bits) {
+        keygen.default_key = bits ? "RSA" : "ECDSA";
+        keygen.rsa_length = QString::number(bits ? bits : 2048);
+        keygen.ecdsa_curve = "P-256";
         int index = keygen.tokens->findText(QString::fromStdString("ΕΔΔΥ: " + token_label + ", "),
                                             Qt::MatchStartsWith);
         if (index < 0)
@@ -463,6 +591,27 @@ void run_bench(const std::string& out_path, const std::vector<int>& runs)
         keygen.tokens->setCurrentIndex(index);
         const Nanos begin = now_ns();
         start_button(keygen)->click();
+        return begin;
+    };
+    auto any = [](const Interval&) { return true; };
+    // The bench's own work on the GUI thread (megabytes of control file, the service's
+    // record) is not the program's: its stalls are not told.
+    auto quietly = [&](const auto& work) {
+        work();
+        stalls.quiet_until = now_ns();
+    };
+    auto set_control = [&](const nlohmann::json& control) { quietly([&] { service.set_control(control); }); };
+    auto requests_to = [&](const std::string& path) {
+        std::vector<RecordedRequest> all;
+        quietly([&] { all = service.requests(); });
+        return std::count_if(all.begin(), all.end(),
+                             [&](const RecordedRequest& r) { return r.path.starts_with(path); });
+    };
+
+    auto enroll = [&](int bits) {
+        settle();
+        DialogWatch dialogs;
+        const Nanos begin = start(bits);
 
         auto import_shown = [&] {
             for (const auto& [when, title] : dialogs.shown)
@@ -491,7 +640,6 @@ void run_bench(const std::string& out_path, const std::vector<int>& runs)
                 return gap.begin < d.end && d.begin < gap.end;
             });
         };
-        auto any = [](const Interval&) { return true; };
         const Interval generation = token.key_generation.value_or(Interval{0, 0});
 
         char line[768];
@@ -506,6 +654,165 @@ void run_bench(const std::string& out_path, const std::vector<int>& runs)
                       stalls.longest_ms(generation, any, false), stalls.longest_ms(whole, any, true),
                       stalls.longest_ms(whole, outside_dialogs, true), stalls.longest_ms(generation, any, true));
         out << line << std::flush;
+    };
+
+    // How long the text stays up once painted; stalls until then count.
+    const Nanos up_after_paint = 1'000'000'000;
+    // The figures of a run with a huge text, once its checks have passed: `span` from
+    // the answer's arrival to the first paint of the text.
+    auto write_huge = [&](const char* key, std::size_t answer_bytes, const std::string& shown, Interval span,
+                          double rss_mib, double peak_mib, std::size_t longest_log_line) {
+        const Interval shown_a_while{span.begin, span.end + up_after_paint};
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "key=%s answer_bytes=%zu shown_bytes=%zu to_shown=%.1f stall=%.1f own_stall=%.1f "
+                      "rss_before=%.1f peak_rss=%.1f log_line=%zu\n",
+                      key, answer_bytes, shown.size(), static_cast<double>(span.end - span.begin) / 1e6,
+                      stalls.longest_ms(shown_a_while, any, false), stalls.longest_ms(shown_a_while, any, true),
+                      rss_mib, peak_mib,
+                      longest_log_line);
+        out << line << std::flush;
+    };
+
+    // The issue refused with a huge "Error": the wizard's box shows the cut text.
+    auto huge_error = [&] {
+        const char* refused_title = "Σφάλμα στην έκδοση του πιστοποιητικού";
+        std::string error, answer;
+        quietly([&] {
+            error = long_text(4'000'000);
+            answer = nlohmann::json{{"Success", false}, {"Error", error}}.dump();
+        });
+        set_control({{"body", answer}});
+        settle();
+        const auto issues_before = requests_to("/ca/v1/issue");
+        const std::uintmax_t log_offset = log_size();
+        reset_peak_memory();
+        const double rss_before = memory_mib("VmRSS");
+
+        PaintWatch paint([&](QWidget* widget) {
+            return widget->objectName() == "qt_msgbox_label" && widget->window()->windowTitle() == refused_title;
+        });
+        std::string shown;
+        bool answered = false;
+        Nanos box_shown = 0;
+        expected_box = [&](QMessageBox* box) {
+            if (box->windowTitle() != refused_title)
+                return false;
+            if (box_shown == 0)
+                box_shown = now_ns();
+            // Left up until its text has been drawn and a while after, as a user reads it;
+            // what the answer sets off comes after the span whose stalls count.
+            if (paint.painted == 0 ? now_ns() - box_shown < 10'000'000'000
+                                   : now_ns() - paint.painted < up_after_paint + 100'000'000)
+                return true;
+            shown = box->text().toStdString();
+            DialogAnswerer::click(box, QMessageBox::Cancel);
+            answered = true;
+            return true;
+        };
+        start(0);
+        const bool ended = wait_until([&] { return answered || !failure.empty(); }, std::chrono::seconds(600));
+        expected_box = nullptr;
+        set_control(nlohmann::json::object());
+        if (!ended)
+            give_up("huge-error: no box within 600 s");
+        if (!failure.empty())
+            give_up("huge-error: another box came: " + failure);
+        if (paint.painted == 0)
+            give_up("huge-error: the box's text was never painted");
+        if (requests_to("/ca/v1/issue") != issues_before + 1)
+            give_up("huge-error: the service did not get exactly one issue request");
+        if (!is_cut_form(shown, error))
+            give_up("huge-error: the box did not show the \"Error\" cut to a page, but " +
+                    std::to_string(shown.size()) + " bytes: " + shown.substr(0, 200));
+        const double peak = memory_mib("VmHWM");
+        const LogLines log = log_lines_since(log_offset, error.substr(0, 200));
+        if (!log.found)
+            give_up("huge-error: the log does not hold the service's \"Error\"");
+        if (log.longest > shown_text_limit + 64)
+            give_up("huge-error: the log got a line of " + std::to_string(log.longest) + " bytes");
+        const Interval to_paint{answer_arrival(network_log().take(), paint.painted), paint.painted};
+        write_huge("huge-error", answer.size(), shown, to_paint, rss_before, peak, log.longest);
+        if (!wait_until(listed, std::chrono::seconds(60)))
+            give_up("huge-error: the wizard did not go back to the token list");
+    };
+
+    // "Πληροφορίες" open while a changed host's version query is answered with a
+    // huge "Api". The host changes between two names of the service.
+    bool by_name = false;
+    auto huge_api = [&] {
+        std::string api, answer;
+        quietly([&] {
+            api = long_text(3'900'000);
+            answer = nlohmann::json{{"Success", true},
+                                    {"Api", api},
+                                    {"Ca", "bench CA"},
+                                    {"Error", ""},
+                                    {"Messages", nlohmann::json::array()}}
+                         .dump();
+        });
+        set_control({{"body", answer}});
+        settle();
+        QAction* about = nullptr;
+        for (QAction* action : window->mw->menuBar()->actions())
+            if (action->text() == "Πληροφορίες")
+                about = action;
+        if (!about)
+            give_up("huge-api: no \"Πληροφορίες\" in the menu");
+        about->trigger();
+        if (!wait_until([&] { return window->about->isVisible(); }, std::chrono::seconds(10)))
+            give_up("huge-api: \"Πληροφορίες\" did not open");
+        wait_until([] { return false; }, std::chrono::milliseconds(300));
+        const QList<QLabel*> old_labels = window->about->findChildren<QLabel*>();
+        const auto queries_before = requests_to("/ca/v1/version");
+        const std::uintmax_t log_offset = log_size();
+        network_log().take();
+        stalls.clear();
+        reset_peak_memory();
+        const double rss_before = memory_mib("VmRSS");
+
+        QLabel* api_label = nullptr;
+        PaintWatch paint([&](QWidget* widget) {
+            auto* label = qobject_cast<QLabel*>(widget);
+            if (!label || label->window() != window->about || old_labels.contains(label) ||
+                !label->text().startsWith("Έκδοση API: "))
+                return false;
+            api_label = label;
+            return true;
+        });
+        by_name = !by_name;
+        window->options->show();
+        window->api_host->setText(QString::fromStdString(
+            by_name ? "localhost:" + std::to_string(service.port()) : service.host()));
+        window->options->close();
+        const bool painted = wait_until([&] { return paint.painted != 0; }, std::chrono::seconds(600));
+        wait_until([] { return false; }, std::chrono::milliseconds(up_after_paint / 1'000'000 + 100));
+        set_control(nlohmann::json::object());
+        if (!painted)
+            give_up("huge-api: the new \"Έκδοση API\" was not painted within 600 s");
+        if (requests_to("/ca/v1/version") != queries_before + 1)
+            give_up("huge-api: the service did not get exactly one version query");
+        const std::string prefix = "Έκδοση API: ";
+        const std::string shown = api_label->text().toStdString().substr(prefix.size());
+        if (!is_cut_form(shown, api))
+            give_up("huge-api: \"Πληροφορίες\" did not show the \"Api\" cut to a page, but " +
+                    std::to_string(shown.size()) + " bytes: " + shown.substr(0, 200));
+        const double peak = memory_mib("VmHWM");
+        const LogLines log = log_lines_since(log_offset, "");
+        if (log.longest > shown_text_limit + 64)
+            give_up("huge-api: the log got a line of " + std::to_string(log.longest) + " bytes");
+        const Interval to_paint{answer_arrival(network_log().take(), paint.painted), paint.painted};
+        write_huge("huge-api", answer.size(), shown, to_paint, rss_before, peak, log.longest);
+        window->about->close();
+    };
+
+    for (const std::string& run : runs) {
+        if (run == "huge-error")
+            huge_error();
+        else if (run == "huge-api")
+            huge_api();
+        else
+            enroll(std::stoi(run));
     }
 
     // The worker lets the token go before the token store and the service are removed.
@@ -518,13 +825,19 @@ void run_bench(const std::string& out_path, const std::vector<int>& runs)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::cerr << "usage: enrollment_bench OUT_FILE RSA_BITS[,RSA_BITS...]\n";
+        std::cerr << "usage: enrollment_bench OUT_FILE RUN[,RUN...]  (RSA bits, 0 for ECDSA P-256, huge-error, huge-api)\n";
         return 2;
     }
-    std::vector<int> runs;
+    std::vector<std::string> runs;
     std::istringstream list(argv[2]);
-    for (std::string item; std::getline(list, item, ',');)
-        runs.push_back(std::stoi(item));
+    for (std::string item; std::getline(list, item, ',');) {
+        if (item != "huge-error" && item != "huge-api" &&
+            (item.empty() || item.find_first_not_of("0123456789") != std::string::npos)) {
+            std::cerr << "enrollment_bench: not a run: " << item << "\n";
+            return 2;
+        }
+        runs.push_back(item);
+    }
 
     QApplication app(argc, argv);
     int status = 0;

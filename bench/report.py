@@ -87,6 +87,13 @@ def main():
     row("peak resident memory until then, median", "%.1f MiB" % (hwm_ours / 1024),
         "%.1f MiB" % (hwm_floor / 1024), "%.2f×" % (hwm_ours / hwm_floor), "")
 
+    # The runs with a huge text from the service: "huge-error offscreen", ...
+    huge = {}
+    for run in enrollments:
+        if run["key"].startswith("huge-"):
+            huge.setdefault(run["key"], []).append(run)
+    enrollments = [run for run in enrollments if not run["key"].startswith("huge-")]
+
     by_key = {}
     for run in enrollments:
         by_key.setdefault(run["key"], []).append(run)
@@ -109,6 +116,21 @@ def main():
             row("&nbsp;&nbsp;%s" % text, "%.0f ms" % m(field), "", "%.1f%%" % share(runs, field), "")
         row("&nbsp;&nbsp;rest (worker's and reactions' own work, hand-overs)", "%.0f ms" % m("rest"), "",
             "%.1f%%" % share(runs, "rest"), "< 5%")
+
+    for key, runs in huge.items():
+        m = lambda field: median([r[field] for r in runs])
+        kind, platform = key.split(" ", 1)
+        # From the answer's arrival until a second after the cut text was painted.
+        what = {"huge-error": "issue refused with an \"Error\" of %.1f MB, answer to 1 s after the box's cut "
+                              "text painted",
+                "huge-api": "version answered with an \"Api\" of %.1f MB, answer to 1 s after the open "
+                            "\"Πληροφορίες\" painted the cut text"}[kind] % (m("answer_bytes") / 1e6)
+        row("GUI thread's longest stall, %s, %s%s: own (with waits for a CPU)"
+            % (what, platform, ", median of %d" % len(runs) if len(runs) > 1 else ""), "%.1f ms (%.1f ms)" % (m("own_stall"), m("stall")), "", "", "< 100 ms")
+        row("&nbsp;&nbsp;answer to painted; text shown; the log's longest line",
+            "%.0f ms; %.0f bytes; %.0f bytes" % (m("to_shown"), m("shown_bytes"), m("log_line")), "", "", "")
+        row("&nbsp;&nbsp;peak resident memory during the run (resident as it began)",
+            "%.1f MiB (%.1f MiB)" % (m("peak_rss"), m("rss_before")), "", "", "")
 
     for b in micro["benchmarks"]:
         unit = b.get("time_unit", "us").replace("us", "µs")
