@@ -56,7 +56,7 @@ wait_for() {
 program_runs() {
   local pid
   for pid in $(pgrep -f 'ormelid\.exe' || true); do
-    tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    tr '\0' '\n' 2> /dev/null < "/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
   done
   return 1
 }
@@ -100,7 +100,7 @@ diff "$work/expected.txt" "$work/installed.txt" || fail "installed files differ 
 while read -r file; do
   cmp -s "$stage/$file" "$install_dir/$file" || fail "$file differs from the staged copy"
 done < "$work/package/files.txt"
-for file in ormelid.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll qt5keychain.dll libcurl.dll \
+for file in ormelid.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll libqt5keychain.dll libcurl.dll \
             libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll \
             platforms/qwindows.dll styles/qwindowsvistastyle.dll LICENSE.txt; do
   grep -qixF "$file" "$work/installed.txt" || fail "$file not installed"
@@ -108,7 +108,7 @@ done
 
 # The Start-menu entry: the program, its icon, and the user's profile as working folder.
 [ -f "$shortcut" ] || fail "no Start-menu entry $shortcut"
-python3 "$(dirname "$0")/shell_link.py" "$shortcut" > "$work/shortcut.txt"
+"$(dirname "$0")/shell_link.py" "$shortcut" > "$work/shortcut.txt"
 for line in "target=$program_files\\ormelid.exe" "working_dir=%USERPROFILE%" \
             "icon=$program_files\\ormelid.exe" "icon_index=0"; do
   grep -qxF "$line" "$work/shortcut.txt" || fail "shortcut: no $line in: $(cat "$work/shortcut.txt")"
@@ -128,10 +128,10 @@ done
 # is written in the profile folder, and the window closes as a window manager closes it.
 rm -f "$profile/keygen.log"
 "$wine" start "$start_menu\\$title.lnk" || fail "the shortcut did not start"
-wait_for 60 xdotool search --onlyvisible --name "^$title\$" > /dev/null || fail "no window \"$title\""
+wait_for 60 xdotool search --onlyvisible --name "^$title\$" > /dev/null 2>&1 || fail "no window \"$title\""
 [ -s "$profile/keygen.log" ] || fail "no keygen.log in the profile folder"
 [ ! -e "$install_dir/keygen.log" ] || fail "keygen.log written in Program Files"
-python3 "$ORMELID_SOURCE/tests/fixtures/x11_window.py" close-until-gone "$title" 30 || fail "the window did not close"
+"$ORMELID_SOURCE/tests/fixtures/x11_window.py" close-until-gone "$title" 30 || fail "the window did not close"
 wait_for 30 program_ended || fail "the program did not end"
 
 # The silent uninstall, as registered: the uninstaller copies itself away and returns
@@ -142,3 +142,6 @@ wait_for 30 test ! -e "$shortcut" || fail "the Start-menu entry is left"
 wait_for 30 uninstall_entry_gone || fail "the uninstall entry is left: $(registry_values "$uninstall_key")"
 [ -s "$profile/keygen.log" ] || fail "the uninstaller removed keygen.log from the profile folder"
 registry_values "$settings_key" | grep -qxF "api_host=ca.example.test" || fail "the uninstaller removed the user's settings"
+# wine's own processes end before the display does.
+"$wineserver" -k
+timeout 30 "$wineserver" -w || true
