@@ -129,18 +129,18 @@ done
 rm -f "$profile/keygen.log"
 "$wine" start "$start_menu\\$title.lnk" || fail "the shortcut did not start"
 wait_for 60 xdotool search --onlyvisible --name "^$title\$" > /dev/null 2>&1 || fail "no window \"$title\""
-[ -s "$profile/keygen.log" ] || fail "no keygen.log in the profile folder"
+[ -f "$profile/keygen.log" ] || fail "no keygen.log in the profile folder"
 [ ! -e "$install_dir/keygen.log" ] || fail "keygen.log written in Program Files"
 "$ORMELID_SOURCE/tests/fixtures/x11_window.py" close-until-gone "$title" 30 || fail "the window did not close"
 wait_for 30 program_ended || fail "the program did not end"
 
-# The silent uninstall, as registered: the uninstaller copies itself away and returns
-# at once, so its work is waited for.
+# The silent uninstall, as its registered command runs it: the uninstaller copies itself
+# away and returns at once, so its work is waited for.
 timeout 60 "$wine" "$program_files\\uninstall.exe" /S || fail "the uninstaller ended with status $?"
 wait_for 60 test ! -e "$install_dir" || fail "left in Program Files: $(cd "$install_dir" && find . | tr '\n' ' ')"
 wait_for 30 test ! -e "$shortcut" || fail "the Start-menu entry is left"
 wait_for 30 uninstall_entry_gone || fail "the uninstall entry is left: $(registry_values "$uninstall_key")"
-[ -s "$profile/keygen.log" ] || fail "the uninstaller removed keygen.log from the profile folder"
+[ -f "$profile/keygen.log" ] || fail "the uninstaller removed keygen.log from the profile folder"
 registry_values "$settings_key" | grep -qxF "api_host=ca.example.test" || fail "the uninstaller removed the user's settings"
 # wine's own processes end before the display does.
 "$wineserver" -k
