@@ -1,0 +1,94 @@
+; The Windows installer: ormelid.exe with the DLLs and Qt plugins it loads in
+; Program Files, a Start-menu entry for every user, and an uninstaller registered with
+; Add/Remove Programs. scripts/package-windows stages the files and defines:
+;   VERSION          the program's version (x.y.z)
+;   STAGE            the staged files, as they are installed
+;   FILES            the install commands for them (SetOutPath and File)
+;   UNINSTALL_FILES  the commands that remove them again (Delete and RMDir)
+;   SIZE_KB          their size, for Add/Remove Programs
+;   ICON             the program's icon
+;   OUTFILE          the installer to write
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+ManifestSupportedOS all
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+!define TITLE "Δημιουργία πιστοποιητικού ΕΔΔΥ"
+!define PUBLISHER "ZELKAR"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ormelid"
+!define SHORTCUT "$SMPROGRAMS\${TITLE}.lnk"
+
+Name "${TITLE}"
+Caption "${TITLE} ${VERSION}"
+BrandingText "ormelid ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\ormelid"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+
+!include "MUI2.nsh"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Greek"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=${LANG_GREEK} "ProductName" "ormelid"
+VIAddVersionKey /LANG=${LANG_GREEK} "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_GREEK} "FileDescription" "${TITLE} — εγκατάσταση"
+VIAddVersionKey /LANG=${LANG_GREEK} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_GREEK} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_GREEK} "LegalCopyright" "© 2026 ${PUBLISHER}"
+
+; Program Files, the Start menu of all users and HKLM: one installation for the machine.
+Function .onInit
+  SetShellVarContext all
+  SetRegView 64
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext all
+  SetRegView 64
+FunctionEnd
+
+Section
+  !include "${FILES}"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; The program writes keygen.log and its request folders in its working folder, which
+  ; must be one the user can write: the user's own profile folder, as the Linux menu
+  ; entry starts it in the home folder. The shortcut names it by the variable, which
+  ; Windows expands for whoever starts it.
+  StrCpy $OUTDIR "%USERPROFILE%"
+  CreateShortCut "${SHORTCUT}" "$INSTDIR\ormelid.exe" "" "$INSTDIR\ormelid.exe" 0
+  SetOutPath "$INSTDIR"
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${TITLE} (ormelid)"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\ormelid.exe,0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+; What was installed, and only that: the user's settings (HKCU) and the files the program
+; wrote in the working folder stay.
+Section "Uninstall"
+  Delete "${SHORTCUT}"
+  !include "${UNINSTALL_FILES}"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
