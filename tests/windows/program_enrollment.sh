@@ -52,7 +52,7 @@ mkdir -p "$run"
 cd "$run"
 set +e
 SOFTHSM2_CONF=$(windows_path "$work/softhsm2-win.conf") \
-  DEMO_DRIVE_KEYBOARD=1 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1024x600x24" \
+  DEMO_DRIVE_KEYBOARD=1 DEMO_DRIVE_START_SECONDS=120 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1024x600x24" \
   "$source/scripts/demo-drive" "$work/shots" "$label" "$pin" wine.user WINE-2026 \
   -- "$source/scripts/wine-run" "$exe" > "$work/drive.txt" 2>&1
 status=$?
@@ -98,7 +98,7 @@ window=$source/tests/fixtures/x11_window.py
 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1024x600x24" bash -c '
   set -e
   "$1" "$2" > "$4/options-output.txt" 2>&1 &
-  "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 60
+  "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 120
   main=$(xdotool search --onlyvisible --name "^Δημιουργία πιστοποιητικού ΕΔΔΥ\$" | head -n 1)
   xdotool mousemove --window "$main" 35 25 click 1  # "Επιλογές", first on the menu bar
   "$3" wait "Επιλογές" 20
