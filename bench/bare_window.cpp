@@ -2,9 +2,9 @@
 // (title, size, the three menu entries and the first page's widgets) and nothing
 // else: no settings, no worker, no log, no secondary windows.
 // With "--tokens" it also does what any program that lists tokens must do, on a
-// thread of its own: load the program's PKCS#11 module (p11-kit's proxy, which loads
-// every module registered with p11-kit), initialize it and read each token's
-// information. That is the floor for the memory once the tokens are discovered.
+// thread of its own: load the program's PKCS#11 module (on Linux p11-kit's proxy,
+// which loads every module registered with p11-kit), initialize it and read each
+// token's information. That is the floor for the memory once the tokens are discovered.
 
 #include <QApplication>
 #include <QGridLayout>
@@ -14,9 +14,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include <p11-kit/pkcs11.h>
-
-#include <dlfcn.h>
+#include "worker/pkcs11/cryptoki.h"
+#include "worker/platform/platform.h"
 
 #include <cstring>
 #include <thread>
@@ -26,10 +25,8 @@ namespace {
 
 void list_tokens()
 {
-    void* module = dlopen(ORMELID_PKCS11_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (!module)
-        return;
-    auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+    void* module = platform::load_library(ORMELID_PKCS11_MODULE);
+    auto get_list = reinterpret_cast<CK_C_GetFunctionList>(platform::find_symbol(module, "C_GetFunctionList"));
     CK_FUNCTION_LIST* p11 = nullptr;
     if (!get_list || get_list(&p11) != CKR_OK)
         return;

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Turns the raw figures of scripts/bench (in the folder given) into one Markdown table
-on standard output, the data files of the plot and its gnuplot script."""
+"""Turns the raw figures of scripts/bench (in the folder given) into Markdown tables on
+standard output (the native build's; the Windows build's under wine, when measured),
+the data files of the plot and its gnuplot script."""
 import json
 import os
 import statistics
@@ -33,8 +34,95 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def quartiles(values):
+    """The first and third quartiles: the spread of the middle half of the runs."""
+    if len(values) < 2:
+        return values[0], values[0]
+    q = statistics.quantiles(values, n=4, method="inclusive")
+    return q[0], q[2]
+
+
+def startup_rows(row, start, program_name, floor_name, tokens_name=None, keyed_name=None):
+    """The start-up rows of one table: the program against the bare window started the
+    same way, each figure the median over the runs, with the middle half's spread."""
+    program, floor = start[program_name], start[floor_name]
+
+    def med(runs, i):
+        return median([r[i] for r in runs])
+
+    def with_spread(runs, i, number, unit, scale=1):
+        low, high = quartiles([r[i] / scale for r in runs])
+        return "%s %s (%s–%s)" % (number % (med(runs, i) / scale), unit, number % low, number % high)
+
+    def ratio(a, b):
+        return "%.2f×" % (a / b)
+
+    n = len(program)
+    map_ours, map_floor = med(program, 0), med(floor, 0)
+    rss_ours, rss_floor = med(program, 1), med(floor, 1)
+    row("exec to main window mapped, median of %d (middle half)" % n, with_spread(program, 0, "%.3f", "s"),
+        with_spread(floor, 0, "%.3f", "s"), ratio(map_ours, map_floor), "≤ 1.10×")
+    # The two are started in turn: the ratio within each round is less touched by the
+    # machine's other work than the ratio of the medians.
+    per_round = [a[0] / b[0] for a, b in zip(program, floor)]
+    low, high = quartiles(per_round)
+    row("&nbsp;&nbsp;the same, ratio within each round: median (middle half)", "", "",
+        "%.2f× (%.2f–%.2f)" % (median(per_round), low, high), "≤ 1.10×")
+    row("GUI thread's CPU time until the map, median", "%.0f ms" % med(program, 3), "%.0f ms" % med(floor, 3),
+        ratio(med(program, 3), med(floor, 3)), "")
+    row("all threads' CPU time until the map, median", "%.0f ms" % med(program, 4), "%.0f ms" % med(floor, 4),
+        ratio(med(program, 4), med(floor, 4)), "")
+    row("resident memory when the window maps, median", "%.1f MiB" % (med(program, 5) / 1024),
+        "%.1f MiB" % (med(floor, 5) / 1024), ratio(med(program, 5), med(floor, 5)), "≤ 1.10×")
+    row("resident memory 1.5 s after the map (tokens discovered), median (middle half)",
+        with_spread(program, 1, "%.1f", "MiB", 1024), with_spread(floor, 1, "%.1f", "MiB", 1024),
+        ratio(rss_ours, rss_floor), "≤ 1.10×")
+    if keyed_name in start:
+        keyed = start[keyed_name]
+        map_keyed = med(keyed, 0)
+        row("exec to main window mapped with an API key in the credential store, median",
+            "%.3f s" % map_keyed, "%.3f s" % map_floor, ratio(map_keyed, map_floor), "≤ 1.10×")
+        row("GUI thread's CPU time until the map, with the stored key", "%.0f ms" % med(keyed, 3),
+            "%.0f ms" % med(floor, 3), ratio(med(keyed, 3), med(floor, 3)), "")
+    if tokens_name in start:
+        # The same moment for the bare window that also lists the tokens through the
+        # program's PKCS#11 module: what the modules weigh.
+        rss_tokens = med(start[tokens_name], 1)
+        row("resident memory 1.5 s after the map, against the bare window that lists the tokens too",
+            "%.1f MiB" % (rss_ours / 1024), "%.1f MiB" % (rss_tokens / 1024), ratio(rss_ours, rss_tokens),
+            "≤ 1.10×")
+        row("of which the PKCS#11 modules (bare window with and without the token listing)",
+            "", "%.1f MiB" % ((rss_tokens - rss_floor) / 1024), "", "")
+    row("peak resident memory until then, median", "%.1f MiB" % (med(program, 2) / 1024),
+        "%.1f MiB" % (med(floor, 2) / 1024), ratio(med(program, 2), med(floor, 2)), "")
+
+
+def table(header, rows):
+    print(header)
+    print("|---|---|---|---|---|")
+    print("\n".join(rows))
+
+
 def main():
     folder = sys.argv[1]
+    windows = os.path.join(folder, "startup-windows.txt")
+    if os.path.exists(os.path.join(folder, "startup.txt")):
+        linux_report(folder)
+    if os.path.exists(windows):
+        rows = []
+        startup_rows(lambda *cells: rows.append(table_row(*cells)), read_startup(windows),
+                     "ormelid-wine", "floor-wine", "floor-tokens-wine")
+        if os.path.exists(os.path.join(folder, "startup.txt")):
+            print()
+        print("Windows cross-build, started under wine (stripped, as installed):\n")
+        table("| figure | ormelid.exe | bare Qt floor | ratio / share | goal |", rows)
+
+
+def table_row(figure, ours, theirs="", ratio="", goal=""):
+    return "| %s | %s | %s | %s | %s |" % (figure, ours, theirs, ratio, goal)
+
+
+def linux_report(folder):
     start = read_startup(os.path.join(folder, "startup.txt"))
     enrollments = []
     for platform in ("offscreen", "xvfb"):
@@ -46,46 +134,10 @@ def main():
     program, floor = start["ormelid"], start["floor"]
     rows = []
 
-    def row(figure, ours, theirs="", ratio="", goal=""):
-        rows.append("| %s | %s | %s | %s | %s |" % (figure, ours, theirs, ratio, goal))
+    def row(*cells):
+        rows.append(table_row(*cells))
 
-    n = len(program)
-    map_ours, map_floor = median([r[0] for r in program]), median([r[0] for r in floor])
-    rss_ours, rss_floor = median([r[1] for r in program]), median([r[1] for r in floor])
-    hwm_ours, hwm_floor = median([r[2] for r in program]), median([r[2] for r in floor])
-    row("exec to main window mapped, median of %d" % n, "%.3f s" % map_ours, "%.3f s" % map_floor,
-        "%.2f×" % (map_ours / map_floor), "≤ 1.10×")
-    gui_ours, gui_floor = median([r[3] for r in program]), median([r[3] for r in floor])
-    all_ours, all_floor = median([r[4] for r in program]), median([r[4] for r in floor])
-    row("GUI thread's CPU time until the map, median", "%.0f ms" % gui_ours, "%.0f ms" % gui_floor,
-        "%.2f×" % (gui_ours / gui_floor), "")
-    row("all threads' CPU time until the map, median", "%.0f ms" % all_ours, "%.0f ms" % all_floor,
-        "%.2f×" % (all_ours / all_floor), "")
-    map_rss_ours, map_rss_floor = median([r[5] for r in program]), median([r[5] for r in floor])
-    row("resident memory when the window maps, median", "%.1f MiB" % (map_rss_ours / 1024),
-        "%.1f MiB" % (map_rss_floor / 1024), "%.2f×" % (map_rss_ours / map_rss_floor), "≤ 1.10×")
-    row("resident memory 1.5 s after the map (tokens discovered), median", "%.1f MiB" % (rss_ours / 1024),
-        "%.1f MiB" % (rss_floor / 1024), "%.2f×" % (rss_ours / rss_floor), "≤ 1.10×")
-    if "ormelid-key" in start:
-        keyed = start["ormelid-key"]
-        map_keyed = median([r[0] for r in keyed])
-        row("exec to main window mapped with an API key in the credential store, median",
-            "%.3f s" % map_keyed, "%.3f s" % map_floor, "%.2f×" % (map_keyed / map_floor), "≤ 1.10×")
-        gui_keyed = median([r[3] for r in keyed])
-        row("GUI thread's CPU time until the map, with the stored key", "%.0f ms" % gui_keyed,
-            "%.0f ms" % gui_floor, "%.2f×" % (gui_keyed / gui_floor), "")
-    if "floor-tokens" in start:
-        # The same moment for the bare window that also lists the tokens through the
-        # program's PKCS#11 module: what the modules registered on this machine weigh.
-        tokens = start["floor-tokens"]
-        rss_tokens = median([r[1] for r in tokens])
-        row("resident memory 1.5 s after the map, against the bare window that lists the tokens too",
-            "%.1f MiB" % (rss_ours / 1024), "%.1f MiB" % (rss_tokens / 1024),
-            "%.2f×" % (rss_ours / rss_tokens), "≤ 1.10×")
-        row("of which the PKCS#11 modules (bare window with and without the token listing)",
-            "", "%.1f MiB" % ((rss_tokens - rss_floor) / 1024), "", "")
-    row("peak resident memory until then, median", "%.1f MiB" % (hwm_ours / 1024),
-        "%.1f MiB" % (hwm_floor / 1024), "%.2f×" % (hwm_ours / hwm_floor), "")
+    startup_rows(row, start, "ormelid", "floor", "floor-tokens", "ormelid-key")
 
     # The runs with a huge text from the service: "huge-error offscreen", ...
     huge = {}
@@ -137,9 +189,7 @@ def main():
         row("micro: %s, CPU time per call (wall)" % b["name"],
             "%.1f %s (%.1f %s)" % (b["cpu_time"], unit, b["real_time"], unit), "", "", "")
 
-    print("| figure | ormelid | bare Qt floor | ratio / share | goal |")
-    print("|---|---|---|---|---|")
-    print("\n".join(rows))
+    table("| figure | ormelid | bare Qt floor | ratio / share | goal |", rows)
 
     with open(os.path.join(folder, "startup.dat"), "w") as data:
         for i, (a, b) in enumerate(zip(program, floor), 1):
