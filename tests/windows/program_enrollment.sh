@@ -23,6 +23,14 @@ if [ "${ORMELID_TEST_ROOT_TRUSTED:-}" != 1 ]; then
   exit 77
 fi
 
+# One virtual display for everything wine does here: the first wine process of a
+# prefix starts its desktop process, whose display every later window of the prefix
+# shows on. Without a display then, no window of the program would ever show.
+if [ "${ORMELID_OWN_DISPLAY:-}" != 1 ]; then
+  ORMELID_OWN_DISPLAY=1 exec xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1024x600x24" \
+    bash "$0" "$@"
+fi
+
 work=$(mktemp -d /tmp/ormelid-wine-enrollment.XXXXXX)
 wineserver=/usr/lib/wine/wineserver
 trap '"$wineserver" -k 2> /dev/null || true; [ -n "${ORMELID_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
@@ -52,8 +60,7 @@ mkdir -p "$run"
 cd "$run"
 set +e
 SOFTHSM2_CONF=$(windows_path "$work/softhsm2-win.conf") \
-  DEMO_DRIVE_KEYBOARD=1 DEMO_DRIVE_START_SECONDS=120 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1024x600x24" \
-  "$source/scripts/demo-drive" "$work/shots" "$label" "$pin" wine.user WINE-2026 \
+  DEMO_DRIVE_KEYBOARD=1 DEMO_DRIVE_START_SECONDS=120 "$source/scripts/demo-drive" "$work/shots" "$label" "$pin" wine.user WINE-2026 \
   -- "$source/scripts/wine-run" "$exe" > "$work/drive.txt" 2>&1
 status=$?
 set -e
@@ -95,7 +102,7 @@ openssl req -in "$work/request.pem" -noout -pubkey | cmp -s - "$work/cert-key.pe
 # moves the API key, which an older version left there in plain text, into the
 # Windows credential store.
 window=$source/tests/fixtures/x11_window.py
-xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1024x600x24" bash -c '
+bash -c '
   set -e
   "$1" "$2" > "$4/options-output.txt" 2>&1 &
   "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 120
