@@ -1,5 +1,6 @@
 #include "openssl_server.h"
 
+#include "fixtures/child_process.h"
 #include "fixtures/test_support.h"
 
 #include <chrono>
@@ -8,7 +9,6 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 
 extern char** environ;
 
@@ -33,25 +33,17 @@ OpenSslServer::OpenSslServer(const std::vector<std::string>& arguments, const st
 
     // It prints "ACCEPT 127.0.0.1:PORT" once it listens.
     const std::string mark = "ACCEPT 127.0.0.1:";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        const std::string output = read_file(log_file);
-        if (const auto at = output.find(mark); at != std::string::npos && output.find('\n', at) != std::string::npos) {
+    await_child_ready(
+        pid_, std::chrono::seconds(30),
+        [&] {
+            const std::string output = read_file(log_file);
+            const auto at = output.find(mark);
+            if (at == std::string::npos || output.find('\n', at) == std::string::npos)
+                return false;
             port_ = std::stoi(output.substr(at + mark.size()));
-            return;
-        }
-        int status = 0;
-        const bool exited = waitpid(pid_, &status, WNOHANG) == pid_;
-        if (exited || std::chrono::steady_clock::now() > deadline) {
-            if (!exited) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-            pid_ = -1;
-            throw std::runtime_error("openssl s_server did not start:\n" + output);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+            return true;
+        },
+        [&] { return "openssl s_server did not start:\n" + read_file(log_file); });
 }
 
 OpenSslServer::~OpenSslServer()
