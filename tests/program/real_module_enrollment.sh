@@ -40,6 +40,11 @@ if [ "${2:-}" = --inside ]; then
   run="$work/run"
   mkdir -p "$run"
   cp "$bin" "$CA_SERVICE_ROOT" "$work/"
+  # So is the driver, with what it uses: the source tree may lie where nobody may not go.
+  tools="$work/tools"
+  mkdir -p "$tools/scripts" "$tools/tests/fixtures"
+  cp "$ORMELID_SOURCE/scripts/demo-drive" "$ORMELID_SOURCE/scripts/demo-session-bus.conf" "$tools/scripts/"
+  cp "$fixtures/x11_window.py" "$tools/tests/fixtures/"
   bin="$work/$(basename "$bin")"
   root_pem="$work/$(basename "$CA_SERVICE_ROOT")"
   as_user=()
@@ -51,10 +56,10 @@ if [ "${2:-}" = --inside ]; then
   # The program's session bus offers no credential store: the TPM's, where its module
   # finds the resource manager, or else a private one.
   bus=()
-  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || bus=(dbus-run-session --config-file="$ORMELID_SOURCE/scripts/demo-session-bus.conf" --)
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || bus=(dbus-run-session --config-file="$tools/scripts/demo-session-bus.conf" --)
   set +e
   (cd "$run" && "${as_user[@]}" xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1024x600x24" \
-     "$ORMELID_SOURCE/scripts/demo-drive" "$work/shots" "$ORMELID_REAL_LABEL" "$ORMELID_REAL_PIN" \
+     "$tools/scripts/demo-drive" "$work/shots" "$ORMELID_REAL_LABEL" "$ORMELID_REAL_PIN" \
      real.user REAL-2026 -- "${bus[@]}" env SSL_CERT_FILE="$root_pem" "$bin") > "$work/drive.txt" 2>&1
   status=$?
   set -e
