@@ -79,12 +79,16 @@ void PKCS11Worker::gen_pkcs10()
 void PKCS11Worker::save_csr()
 {
     logging::line("Saving CSR");
-    if (std::optional<std::string> error = save_request_file(token_serial, key_id, pkcs10)) {
+    if (std::optional<RequestFileFailure> failure = save_request_file(token_serial, key_id, pkcs10)) {
         logging::line("CSR saving failed");
-        logging::line(*error);
+        logging::line(failure->reason);
+        if (failure->left_behind) {
+            logging::line(*failure->left_behind);
+            note_pair(PairStanding::out, "a request file for it that could not be removed is in the folder");
+        }
         report_failure(3, "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
                        "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού.",
-                       save_details(request_folder(token_serial), hex_text(key_id), *error));
+                       save_details(request_folder(token_serial), hex_text(key_id), failure->reason));
         return;
     }
     note_pair(PairStanding::settled);

@@ -51,31 +51,38 @@ std::optional<std::string> request_directory_problem(const std::string& token_se
     return std::nullopt;
 }
 
-std::optional<std::string> save_request_file(const std::string& token_serial, const Bytes& key_id,
-                                             const std::string& pem)
+std::optional<RequestFileFailure> save_request_file(const std::string& token_serial, const Bytes& key_id,
+                                                    const std::string& pem)
 {
     if (auto problem = request_directory_problem(token_serial))
-        return problem;
+        return RequestFileFailure{*problem, std::nullopt};
     std::string path = hex_text(key_id);
     if (!token_serial.empty()) {
         if (platform::file_absent(token_serial))
             platform::make_directory(token_serial);
         // A folder planted under this name as a link would send the request elsewhere.
         if (std::optional<std::string> problem = platform::directory_problem(token_serial))
-            return "the request folder " + token_serial + " " + *problem;
+            return RequestFileFailure{"the request folder " + token_serial + " " + *problem, std::nullopt};
         path = token_serial + platform::path_separator + path;
     }
     std::string error;
     int fd = platform::open_truncate(path, error);
     if (fd < 0)
-        return "cannot open " + path + ": " + error;
+        return RequestFileFailure{"cannot open " + path + ": " + error, std::nullopt};
+    std::optional<std::string> problem;
     if (!platform::write_all(fd, pem)) {
         platform::close_file(fd);
-        return "cannot write " + path;
+        problem = "cannot write " + path;
+    } else if (std::optional<std::string> sync_problem = platform::sync_and_close(fd)) {
+        // Reported saved only once the whole request is on the disk: a full disk or a
+        // network folder may refuse it only now.
+        problem = "cannot write " + path + ": " + *sync_problem;
     }
-    // Reported saved only once the whole request is on the disk: a full disk or a
-    // network folder may refuse it only now.
-    if (std::optional<std::string> problem = platform::sync_and_close(fd))
-        return "cannot write " + path + ": " + *problem;
-    return std::nullopt;
+    if (!problem)
+        return std::nullopt;
+    // Part of a request, or one the disk may not keep, must not pass for a saved one.
+    RequestFileFailure failure{*problem, std::nullopt};
+    if (std::optional<std::string> not_removed = platform::remove_file(path))
+        failure.left_behind = "cannot remove " + path + ": " + *not_removed;
+    return failure;
 }

@@ -13,8 +13,16 @@
 // the file then goes into the working folder itself.
 std::optional<std::string> request_directory_problem(const std::string& token_serial);
 
+// Why a request could not be saved.
+struct RequestFileFailure {
+    std::string reason;
+    // A file that was not written whole is removed; when even that failed, why.
+    // A request file on the disk may yet be sent, so its key pair must stay.
+    std::optional<std::string> left_behind;
+};
+
 // Writes the PEM text as <serial>/<key ID in hex>, creating the directory when
-// nothing of that name exists and replacing an earlier file. Gives the reason of
-// a failure, or nullopt once the whole text has been written.
-std::optional<std::string> save_request_file(const std::string& token_serial, const Bytes& key_id,
-                                             const std::string& pem);
+// nothing of that name exists and replacing an earlier file. Gives the failure,
+// or nullopt once the whole text has reached the disk.
+std::optional<RequestFileFailure> save_request_file(const std::string& token_serial, const Bytes& key_id,
+                                                    const std::string& pem);

@@ -23,9 +23,9 @@ TEST(RequestDirectory, WindowsDeviceNamesAndTrailingDotsOrBlanksAreRefusedOnEver
     for (std::string serial : {"CON", "con", "PRN", "AUX", "NUL", "nul.txt", "NUL.tar.gz", "COM1", "com9", "COM0",
                                "LPT1", "lpt9.log", "CON .x", "CONIN$", "conout$", "COM\xC2\xB9", "LPT\xC2\xB3",
                                "x..", "TOKEN.", "TOKEN "}) {
-        std::optional<std::string> error = save_request_file(serial, key_id, pem);
-        ASSERT_TRUE(error) << serial;
-        EXPECT_EQ(error, request_directory_problem(serial)) << serial;
+        std::optional<RequestFileFailure> failure = save_request_file(serial, key_id, pem);
+        ASSERT_TRUE(failure) << serial;
+        EXPECT_EQ(failure->reason, request_directory_problem(serial)) << serial;
         EXPECT_TRUE(fs::is_empty(dir.path())) << serial;
     }
     EXPECT_EQ(request_directory_problem("NUL"), "the token serial \"NUL\" names a Windows device");

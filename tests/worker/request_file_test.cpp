@@ -84,9 +84,9 @@ TEST(RequestFile, PlainFileNamedLikeTheSerialFailsTheSave)
     TempDir dir;
     CwdGuard cwd(dir.path());
     std::ofstream(dir.path() / "T1") << "not a directory";
-    std::optional<std::string> error = save_request_file("T1", key_id, pem);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error, "the request folder T1 is not a directory");
+    std::optional<RequestFileFailure> failure = save_request_file("T1", key_id, pem);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->reason, "the request folder T1 is not a directory");
     EXPECT_EQ(read_file(dir.path() / "T1"), "not a directory");
 }
 
@@ -97,9 +97,9 @@ TEST(RequestFile, SerialsThatCannotNameADirectoryWriteNothing)
     CwdGuard cwd(dir.path() / "work");
     for (std::string serial : {"../x", "..", ".", "a/b", "/abs", "a\\b", "a:b", "tab\t", "nl\n", "del\x7f", "a<b",
                                "a>b", "a\"b", "a|b", "a?b", "a*b"}) {
-        std::optional<std::string> error = save_request_file(serial, key_id, pem);
-        ASSERT_TRUE(error) << serial;
-        EXPECT_EQ(error, request_directory_problem(serial)) << serial;
+        std::optional<RequestFileFailure> failure = save_request_file(serial, key_id, pem);
+        ASSERT_TRUE(failure) << serial;
+        EXPECT_EQ(failure->reason, request_directory_problem(serial)) << serial;
         EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"work"}) << serial;
     }
     for (std::string serial : {"ABC123", "a b", ".x", "Σειρά", "a_b-c.d"})
@@ -156,45 +156,68 @@ TEST(RequestFile, SaveCsrReportsSavedOrFailed)
 }
 
 // A folder whose file system takes every write but fails the sync, as a full network
-// share may: the request is not reported saved. The folder is a FUSE mount, which
-// needs /dev/fuse and the right to mount.
-TEST(RequestFile, ARequestTheDiskDidNotKeepIsNotReportedSaved)
+// share may: the request is not reported saved, and the file that the disk may not
+// keep is removed, so that the key pair is left to go with the run. A file that
+// cannot be removed either may yet be sent: its key pair stays. The folder is a
+// FUSE mount, which needs /dev/fuse and the right to mount.
+TEST(RequestFile, ARequestTheDiskDidNotKeepIsNotReportedSavedNorLeftBehind)
 {
     if (::access("/dev/fuse", R_OK | W_OK) != 0 || ::geteuid() != 0)
         GTEST_SKIP() << "mounting a FUSE folder needs /dev/fuse and root";
-    TempDir dir;
-    fs::create_directories(dir.path() / "backing");
-    fs::create_directories(dir.path() / "mounted");
-    std::optional<PythonService> fs_process;
-    try {
-        fs_process.emplace(fs::path(fixtures_dir) / "fsync_failing" / "fsync_failing_fs.py",
-                           std::vector<std::string>{(dir.path() / "backing").string(), (dir.path() / "mounted").string(),
-                                                    (dir.path() / "ready").string()},
-                           dir.path() / "ready", dir.path() / "fs.log");
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << "the FUSE folder could not be mounted: " << e.what();
+    struct Case {
+        bool unlink_fails;
+        std::string log_end;
+        PKCS11Worker::PairStanding standing;
+    };
+    const Case cases[] = {
+        {false, "", PKCS11Worker::PairStanding::unsent},
+        {true, "cannot remove T1/001a2b3c4d5e6f70: Input/output error\n", PKCS11Worker::PairStanding::out},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::create_directories(dir.path() / "backing");
+        fs::create_directories(dir.path() / "mounted");
+        std::vector<std::string> arguments{(dir.path() / "backing").string(), (dir.path() / "mounted").string(),
+                                           (dir.path() / "ready").string()};
+        if (c.unlink_fails)
+            arguments.push_back("--unlink-fails");
+        std::optional<PythonService> fs_process;
+        try {
+            fs_process.emplace(fs::path(fixtures_dir) / "fsync_failing" / "fsync_failing_fs.py", arguments,
+                               dir.path() / "ready", dir.path() / "fs.log");
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << "the FUSE folder could not be mounted: " << e.what();
+        }
+        struct Unmount {
+            fs::path point;
+            ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+        } unmount{dir.path() / "mounted"};
+        {
+            CwdGuard cwd(dir.path() / "mounted");
+            LogCapture log;
+            WorkerHarness w;
+            w.worker.token_serial = "T1";
+            w.worker.key_id = key_id;
+            w.worker.pkcs10 = pem;
+            w.worker.pair_id = key_id;
+            w.worker.pair_standing = PKCS11Worker::PairStanding::unsent;
+            w.worker.handle_command(command::saveCSR);
+            const std::vector<std::string> answer = w.messages();
+            ASSERT_EQ(answer.size(), 6u) << log.messages();
+            EXPECT_EQ(answer[0], "failureDetails");
+            EXPECT_EQ(std::vector<std::string>(answer.begin() + 2, answer.end()),
+                      (std::vector<std::string>{"opFailed", "3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
+                                                "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."}));
+            EXPECT_EQ(log.messages(), "Saving CSR\nCSR saving failed\n"
+                                      "cannot write T1/001a2b3c4d5e6f70: fsync: Input/output error\n" + c.log_end);
+            EXPECT_EQ(w.worker.pair_standing, c.standing) << c.unlink_fails;
+        }
+        // The bytes did reach the file, and only the sync failed; it is gone unless
+        // removing it failed too.
+        const fs::path file = dir.path() / "backing" / "T1" / "001a2b3c4d5e6f70";
+        EXPECT_EQ(fs::exists(file), c.unlink_fails);
+        if (c.unlink_fails) {
+            EXPECT_EQ(read_file(file), pem);
+        }
     }
-    struct Unmount {
-        fs::path point;
-        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
-    } unmount{dir.path() / "mounted"};
-    {
-        CwdGuard cwd(dir.path() / "mounted");
-        LogCapture log;
-        WorkerHarness w;
-        w.worker.token_serial = "T1";
-        w.worker.key_id = key_id;
-        w.worker.pkcs10 = pem;
-        w.worker.handle_command(command::saveCSR);
-        const std::vector<std::string> answer = w.messages();
-        ASSERT_EQ(answer.size(), 6u) << log.messages();
-        EXPECT_EQ(answer[0], "failureDetails");
-        EXPECT_EQ(std::vector<std::string>(answer.begin() + 2, answer.end()),
-                  (std::vector<std::string>{"opFailed", "3", "Αποτυχία αποθήκευσης αιτήματος πιστοποιητικού",
-                                            "Απέτυχε η αποθήκευση του αιτήματος πιστοποιητικού."}));
-        EXPECT_EQ(log.messages(),
-                  "Saving CSR\nCSR saving failed\ncannot write T1/001a2b3c4d5e6f70: fsync: Input/output error\n");
-    }
-    // The bytes did reach the file: only the sync failed.
-    EXPECT_EQ(read_file(dir.path() / "backing" / "T1" / "001a2b3c4d5e6f70"), pem);
 }

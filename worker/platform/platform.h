@@ -32,6 +32,10 @@ void close_file(int fd);
 // Has the file's data reach the disk, then closes it; the error, if either failed.
 std::optional<std::string> sync_and_close(int fd);
 
+// Removes a file, without following a symbolic link in the folder part of the path;
+// the system's reason when it could not.
+std::optional<std::string> remove_file(const std::string& path);
+
 // Shared libraries: loaded by path and never unloaded.
 void* load_library(const std::string& path);
 void* find_symbol(void* library, const char* name);

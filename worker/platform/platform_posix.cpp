@@ -141,6 +141,21 @@ std::optional<std::string> sync_and_close(int fd)
     return problem;
 }
 
+std::optional<std::string> remove_file(const std::string& path)
+{
+    std::string name;
+    std::string error;
+    int folder = open_parent(path, name, error);
+    if (folder < 0 && folder != AT_FDCWD)
+        return error;
+    std::optional<std::string> problem;
+    if (::unlinkat(folder, name.c_str(), 0) != 0)
+        problem = reason_of(errno);
+    if (folder != AT_FDCWD)
+        ::close(folder);
+    return problem;
+}
+
 void* load_library(const std::string& path)
 {
     return dlopen(path.c_str(), RTLD_NOW);

@@ -113,6 +113,14 @@ std::optional<std::string> sync_and_close(int fd)
     return problem;
 }
 
+std::optional<std::string> remove_file(const std::string& path)
+{
+    // DeleteFile removes a symbolic link itself, never its target.
+    if (DeleteFileA(path.c_str()))
+        return std::nullopt;
+    return system_reason(GetLastError());
+}
+
 void* load_library(const std::string& path)
 {
     return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
