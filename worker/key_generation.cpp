@@ -213,24 +213,38 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
         return;
     }
 
+    // A pair that no request will be made for goes at once. One that the token would
+    // not let go stays in the run's record, so that the run's end tries again, and
+    // the user is told that it is still there.
+    auto discard_pair = [&] {
+        if (destroy_pair(module, session, public_key, private_key, key_id))
+            return true;
+        pair_id = key_id;
+        note_pair(PairStanding::unsent);
+        return false;
+    };
+    constexpr const char* still_there = "Το ζεύγος κλειδιών δεν ήταν δυνατό να διαγραφεί και παραμένει στην ΕΔΔΥ.";
+
     if (std::optional<std::string> exposed = exposed_private_key(module, session, private_key)) {
         logging::line("Key generation failed");
         logging::line(*exposed);
-        destroy_pair(module, session, public_key, private_key, key_id);
+        const bool destroyed = discard_pair();
         report_failure(icon_critical, failure_title,
-                       "Η ΕΔΔΥ δεν προστατεύει το νέο ιδιωτικό κλειδί από εξαγωγή. Το ζεύγος κλειδιών "
-                       "διαγράφηκε και δεν θα δημιουργηθεί αίτημα για αυτό.");
+                       std::string("Η ΕΔΔΥ δεν προστατεύει το νέο ιδιωτικό κλειδί από εξαγωγή. ") +
+                           (destroyed ? "Το ζεύγος κλειδιών διαγράφηκε και δεν θα δημιουργηθεί αίτημα για αυτό."
+                                      : std::string(still_there) + " Δεν θα δημιουργηθεί αίτημα για αυτό."));
         return;
     }
     if (std::optional<KeptCapability> kept =
             withdraw_unchosen(module, session, public_key, private_key, chosen)) {
         logging::line("Key generation failed");
         logging::line(kept->reason);
-        destroy_pair(module, session, public_key, private_key, key_id);
+        const bool destroyed = discard_pair();
         report_failure(icon_critical, failure_title,
-                       "Η ΕΔΔΥ δεν επιτρέπει να αφαιρεθεί η δυνατότητα «" + kept->capability +
-                           "» από τα νέα κλειδιά, και το ζεύγος κλειδιών διαγράφηκε. Επιλέξτε τη δυνατότητα "
-                           "στις «Προηγμένες Επιλογές» και δοκιμάστε ξανά.");
+                       "Η ΕΔΔΥ δεν επιτρέπει να αφαιρεθεί η δυνατότητα «" + kept->capability + "» από τα νέα κλειδιά, " +
+                           (destroyed ? "και το ζεύγος κλειδιών διαγράφηκε."
+                                      : "και το ζεύγος κλειδιών δεν ήταν δυνατό να διαγραφεί και παραμένει στην ΕΔΔΥ.") +
+                           " Επιλέξτε τη δυνατότητα στις «Προηγμένες Επιλογές» και δοκιμάστε ξανά.");
         return;
     }
 
@@ -246,7 +260,7 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
         logging::line("Public key read-back failed");
         logging::line(problem);
         // No request can be made for a key that cannot be read.
-        destroy_pair(module, session, public_key, private_key, key_id);
+        discard_pair();
         report_failure(icon_critical, failure_title, general_failure_text);
         return;
     }

@@ -108,8 +108,10 @@ std::optional<KeptCapability> withdraw_unchosen(const ModuleContext& module, CK_
         const char* capability;
     };
     // The private key's CKA_SIGN is not here: it is withdrawn once the request is signed.
-    const std::array<Flag, 5> flags{{
+    // Signing with recovery is signing too; SoftHSM2 gives it to every RSA key.
+    const std::array<Flag, 6> flags{{
         {public_key, CKA_VERIFY, "CKA_VERIFY", chosen.sign, "Υπογραφή"},
+        {private_key, CKA_SIGN_RECOVER, "CKA_SIGN_RECOVER", chosen.sign, "Υπογραφή"},
         {public_key, CKA_ENCRYPT, "CKA_ENCRYPT", chosen.encrypt, "Κρυπτογράφηση"},
         {private_key, CKA_DECRYPT, "CKA_DECRYPT", chosen.encrypt, "Κρυπτογράφηση"},
         {public_key, CKA_WRAP, "CKA_WRAP", chosen.wrap, "Αναδίπλωση"},

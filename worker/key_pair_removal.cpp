@@ -10,6 +10,7 @@
 #include "worker/pkcs11/pkcs11_error.h"
 
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -29,6 +30,17 @@ bool log_outcome(CK_RV private_rv, CK_RV public_rv, const Bytes& id)
     logging::write("Destroying the key pair ID", hex_text(id), "failed");
     logging::line(pkcs11_error_text(private_rv != CKR_OK ? private_rv : public_rv));
     return false;
+}
+
+// Why the session cannot reach private objects, if it cannot.
+std::optional<std::string> not_logged_in(const ModuleContext& module, CK_SESSION_HANDLE session)
+{
+    CK_SESSION_INFO info{};
+    if (CK_RV rv = module.call(&CK_FUNCTION_LIST::C_GetSessionInfo, session, &info); rv != CKR_OK)
+        return "the session's state cannot be read: " + pkcs11_error_text(rv);
+    if (info.state != CKS_RW_USER_FUNCTIONS)
+        return "the session is not logged in (state " + std::to_string(info.state) + ")";
+    return std::nullopt;
 }
 
 // The one object of this class with this ID; CK_INVALID_HANDLE when there is none,
@@ -62,6 +74,13 @@ bool destroy_pair(const ModuleContext& module, CK_SESSION_HANDLE session, CK_OBJ
 
 bool destroy_pair_by_id(const ModuleContext& module, CK_SESSION_HANDLE session, const Bytes& id)
 {
+    // A session that is not logged in does not see the private key: it would count as
+    // gone, and the public key alone would go.
+    if (std::optional<std::string> problem = not_logged_in(module, session)) {
+        logging::write("Destroying the key pair ID", hex_text(id), "failed");
+        logging::line(*problem);
+        return false;
+    }
     CK_RV private_rv = CKR_OK;
     CK_RV public_rv = CKR_OK;
     CK_OBJECT_HANDLE private_key = find_key(module, session, CKO_PRIVATE_KEY, id, private_rv);

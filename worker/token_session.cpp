@@ -42,6 +42,17 @@ const char* pin_status_word(PinTries tries)
     return pin_status::unrestricted;
 }
 
+// C_Login as the user. An empty PIN goes out as a null pointer with length 0, as
+// on a PIN-pad reader, where the module reads the PIN from the keypad.
+CK_RV user_login(const ModuleContext& module, CK_SESSION_HANDLE session, const Secret& pin)
+{
+    const std::string& text = pin.reveal();
+    CK_UTF8CHAR_PTR bytes =
+        text.empty() ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
+    return module.call(&CK_FUNCTION_LIST::C_Login, session, CK_USER_TYPE(CKU_USER), bytes,
+                       static_cast<CK_ULONG>(text.size()));
+}
+
 // The "openSession" argument: an unsigned decimal number of at most 32 bits.
 std::optional<std::uint32_t> parse_token_index(const std::string& text)
 {
@@ -252,13 +263,7 @@ void PKCS11Worker::login(Secret pin_entered)
         pin_entered.clear();
         send_message(message::pinPadLogin);
     }
-    const std::string& text = pin_entered.reveal();
-    // An empty PIN goes out as a null pointer with length 0.
-    CK_UTF8CHAR_PTR bytes =
-        text.empty() ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
-    CK_RV rv = context_or_none(pkcs11).call(&CK_FUNCTION_LIST::C_Login, session,
-                                            CK_USER_TYPE(CKU_USER), bytes,
-                                            static_cast<CK_ULONG>(text.size()));
+    CK_RV rv = user_login(context_or_none(pkcs11), session, pin_entered);
     // A transport PIN: the session is logged in, but takes nothing but C_SetPIN.
     if (rv == CKR_PIN_EXPIRED) {
         logging::line("The token's user PIN must be changed before first use");
@@ -322,8 +327,20 @@ void PKCS11Worker::change_pin(Secret new_pin)
         return;
     }
     pin_to_change.reset();
-    pin = std::move(new_pin);
     logging::line("Successfully changed the user PIN");
+    // Some modules log the session out again when they answer CKR_PIN_EXPIRED; others
+    // keep it logged in, and say so now.
+    if (protected_path)
+        send_message(message::pinPadLogin);
+    rv = user_login(context_or_none(pkcs11), session, new_pin);
+    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+        logging::line("Login failed");
+        logging::line(pkcs11_error_text(rv));
+        report_failure(icon_critical, login_failure_title, "Απέτυχε η σύνδεση στην ΕΔΔΥ.",
+                       token_details("C_Login", rv));
+        return;
+    }
+    pin = std::move(new_pin);
     logging::line("Successfully logged in");
     send_message(message::loginSuccess);
 }

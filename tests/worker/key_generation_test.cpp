@@ -3,6 +3,9 @@
 #include "fixtures/softhsm/softhsm_store.h"
 #include "fixtures/test_support.h"
 #include "worker/key_identity.h"
+#include "worker/pkcs11/attribute_flags.h"
+#include "worker/pkcs11/attribute_template.h"
+#include "worker/pkcs11/object_search.h"
 #include "worker/pkcs11/pkcs11_error.h"
 #include "fixtures/worker_harness.h"
 
@@ -13,6 +16,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -757,6 +761,7 @@ TEST(GenKeys, APairIsNotKeptWithACapabilityTheTokenWillNotWithdraw)
         // Accepted, yet still set when read again.
         {"se", CKA_UNWRAP, CKR_OK, "The token keeps the new private key's CKA_UNWRAP true", "Αναδίπλωση"},
         {"ew", CKA_VERIFY, CKR_OK, "The token keeps the new public key's CKA_VERIFY true", "Υπογραφή"},
+        {"e", CKA_SIGN_RECOVER, CKR_OK, "The token keeps the new private key's CKA_SIGN_RECOVER true", "Υπογραφή"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logged);
@@ -774,6 +779,67 @@ TEST(GenKeys, APairIsNotKeptWithACapabilityTheTokenWillNotWithdraw)
                   std::string::npos)
             << token.log.messages();
         EXPECT_EQ(token.store.list_objects("token").find(token.h.worker.key_label), std::string::npos);
+    }
+}
+
+// A pair that must go but that the token will not destroy is not said to be gone: the
+// user is told that it is still there, and the run keeps it, so that its end tries
+// once more.
+TEST(GenKeys, APairTheTokenWillNotDestroyIsSaidToStayAndTriedAgainAtTheEnd)
+{
+    const std::string still_there = "Το ζεύγος κλειδιών δεν ήταν δυνατό να διαγραφεί και παραμένει στην ΕΔΔΥ.";
+    struct Case {
+        const char* name;
+        std::function<void(TestModule&)> fault;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"exposed", [](TestModule& m) { m.attribute(CKA_EXTRACTABLE, {0x01}); },
+         "Η ΕΔΔΥ δεν προστατεύει το νέο ιδιωτικό κλειδί από εξαγωγή. " + still_there +
+             " Δεν θα δημιουργηθεί αίτημα για αυτό."},
+        {"capability kept", [](TestModule& m) { m.attribute(CKA_UNWRAP, {0x01}); },
+         "Η ΕΔΔΥ δεν επιτρέπει να αφαιρεθεί η δυνατότητα «Αναδίπλωση» από τα νέα κλειδιά, και το ζεύγος κλειδιών "
+         "δεν ήταν δυνατό να διαγραφεί και παραμένει στην ΕΔΔΥ. Επιλέξτε τη δυνατότητα στις «Προηγμένες "
+         "Επιλογές» και δοκιμάστε ξανά."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoggedInToken token;
+        c.fault(token.module);
+        token.module.fail("C_DestroyObject", CKR_DEVICE_ERROR);
+        token.h.run("keygen", {"ECDSA", "P-256", "se"});
+        EXPECT_EQ(token.h.messages(), op_failed("3", failure_title, c.text));
+        const std::string id = hex_text(token.h.worker.key_id);
+        EXPECT_NE(token.log.messages().find("Destroying the key pair ID " + id + " failed\n"), std::string::npos)
+            << token.log.messages();
+        EXPECT_NE(token.store.list_objects("token").find(token.h.worker.key_label), std::string::npos);
+
+        token.module.reset();
+        token.h.run("restart");
+        EXPECT_NE(token.log.messages().find("Destroyed the key pair ID " + id + "\n"), std::string::npos)
+            << token.log.messages();
+        EXPECT_EQ(token.store.list_objects("token").find(token.h.worker.key_label), std::string::npos);
+    }
+}
+
+// Without "Υπογραφή" the private key keeps no signing with recovery, which SoftHSM2
+// gives RSA keys of its own accord; plain signing stays until the request is signed.
+TEST(GenKeys, WithoutSigningChosenNoSigningWithRecoveryIsLeft)
+{
+    LoggedInToken token(softhsm_module);
+    token.h.run("keygen", {"RSA", "2048", "e"});
+    ASSERT_EQ(token.h.messages(), std::vector<std::string>{"keysGenerated"});
+    const PKCS11Worker& w = token.h.worker;
+    AttributeTemplate match;
+    match.add_ulong(CKA_CLASS, CKO_PRIVATE_KEY).add_bytes(CKA_ID, w.key_id);
+    ObjectSearch search(*w.pkcs11, w.session, match);
+    std::optional<CK_OBJECT_HANDLE> private_key = search.first();
+    search.finish();
+    ASSERT_TRUE(private_key);
+    for (auto [type, wanted] : {std::pair{CKA_SIGN_RECOVER, false}, std::pair{CKA_SIGN, true}}) {
+        const FlagValue flag = read_flag(*w.pkcs11, w.session, *private_key, type);
+        EXPECT_EQ(flag.rv, CKR_OK);
+        EXPECT_EQ(flag.value, wanted) << std::hex << type;
     }
 }
 

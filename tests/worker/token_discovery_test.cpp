@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -801,6 +802,43 @@ TEST(Login, APinThatMustBeChangedIsChangedAndTheRunGoesOn)
     h.messages();
     h.run("QSCDLogin", {new_pin});
     EXPECT_EQ(h.messages(), std::vector<std::string>{"loginSuccess"});
+}
+
+// After the change the worker logs in with the new PIN: a module that keeps the
+// expired login says so (CKR_USER_ALREADY_LOGGED_IN), one that logged the session
+// out again takes the login, and either way the run's key pair is made.
+TEST(Login, AfterAPinChangeTheWorkerLogsInWithTheNewPin)
+{
+    for (bool logs_out : {false, true}) {
+        SCOPED_TRACE(logs_out ? "logged out after CKR_PIN_EXPIRED" : "still logged in");
+        SoftHsmStore store;
+        store.init_token("token", "1234");
+        TestModule module;
+        module.pin_to_be_changed(logs_out);
+        LogCapture log;
+        WorkerHarness h({test_module_path});
+        h.discover();
+        h.run("openSession", {"0"});
+        h.messages();
+        h.run("QSCDLogin", {"1234"});
+        ASSERT_EQ(h.messages(), (std::vector<std::string>{"pinChangeRequired", "4", "255"}));
+        module.clear_record();
+        h.run("changePIN", {"5678"});
+        EXPECT_EQ(h.messages(), std::vector<std::string>{"loginSuccess"});
+        const std::vector<RecordedCall> calls = module.calls();
+        auto set_pin = std::find_if(calls.begin(), calls.end(), [](const RecordedCall& c) { return c.function == "C_SetPIN"; });
+        ASSERT_NE(set_pin, calls.end());
+        auto login = std::find_if(set_pin, calls.end(), [](const RecordedCall& c) { return c.function == "C_Login"; });
+        ASSERT_NE(login, calls.end());
+        EXPECT_EQ(login->field("pin"), hex_of({'5', '6', '7', '8'}));
+        EXPECT_EQ(login->rv, logs_out ? CKR_OK : CKR_USER_ALREADY_LOGGED_IN);
+        EXPECT_NE(log.messages().find("Successfully changed the user PIN\nSuccessfully logged in\n"),
+                  std::string::npos)
+            << log.messages();
+
+        h.run("keygen", {"ECDSA", "P-256", "s"});
+        EXPECT_EQ(h.messages(), std::vector<std::string>{"keysGenerated"});
+    }
 }
 
 TEST(Login, ANewPinWithoutAnExpiredLoginChangesNothing)
