@@ -10,7 +10,7 @@
 void ExchangeCancel::offer(QWidget* page, QGridLayout* layout, int row, int column, PKCS11Worker& worker)
 {
     answered();
-    worker_ = &worker;
+    request_ = worker.prepare_exchange_cancel();
     waiting_ = true;
     pressed_ = false;
     button_ = new QPushButton(cancel_button_text(), page);
@@ -21,7 +21,7 @@ void ExchangeCancel::offer(QWidget* page, QGridLayout* layout, int row, int colu
         // The worker sees the request within a tenth of a second and answers with
         // the exchange's failure; that answer ends the run.
         button_->setEnabled(false);
-        worker_->cancel_exchange();
+        request_->store(true);
     });
     layout->addWidget(button_, row, column);
 }
@@ -39,11 +39,7 @@ bool ExchangeCancel::answered()
         button_->deleteLater();
     }
     button_ = nullptr;
-    // The worker runs one command at a time and has sent the exchange's answer:
-    // no exchange of this run is under way, so a request still standing came after
-    // the exchange had ended.
-    if (waiting_ && pressed_)
-        worker_->exchange_cancel_requested.store(false);
+    request_.reset();
     const bool cancelled = waiting_ && pressed_;
     waiting_ = false;
     pressed_ = false;

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <atomic>
+#include <memory>
 #include <string_view>
 
 class PKCS11Worker;
@@ -14,19 +16,19 @@ class QWidget;
 
 class ExchangeCancel {
 public:
-    // Puts the button in the grid's cell, for the exchange just asked of the worker;
-    // pressed, it asks the worker to end that exchange.
+    // Puts the button in the grid's cell, for the exchange about to be asked of the
+    // worker (call it before the command is sent); pressed, it ends that exchange
+    // and no other.
     void offer(QWidget* page, QGridLayout* layout, int row, int column, PKCS11Worker& worker);
     // Whether this message of the worker is the answer of the exchange waited for.
     bool answers(std::string_view message) const;
-    // The exchange's answer has arrived: the button goes, and a cancel request that
-    // came too late for the exchange is withdrawn, so that it cannot end the next
-    // one. Gives whether the user pressed Cancel.
+    // The exchange's answer has arrived: the button goes, and with it the exchange's
+    // cancel request. Gives whether the user pressed Cancel.
     bool answered();
 
 private:
     QPointer<QPushButton> button_;
-    PKCS11Worker* worker_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> request_;
     bool waiting_ = false;
     bool pressed_ = false;
 };

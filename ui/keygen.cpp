@@ -36,8 +36,7 @@ void Keygen::send(std::initializer_list<std::string> strings)
 {
     if (strings.size() > 0)
         gate.sent(*strings.begin());
-    for (const std::string& s : strings)
-        outbox->push(s);
+    outbox->push_command(strings);
 }
 
 void Keygen::send_secret(const Secret& secret)
@@ -318,9 +317,9 @@ void Keygen::issue_cert()
         restart();
         return;
     }
+    exchange_cancel.offer(w, layout, action_row, 1, worker);
     send({command::issueCertificate, username->toStdString()});
     send_secret(*code);
-    exchange_cancel.offer(w, layout, action_row, 1, worker);
 }
 
 void Keygen::submit_csr()
@@ -335,9 +334,9 @@ void Keygen::submit_csr()
         restart();
         return;
     }
+    exchange_cancel.offer(w, layout, action_row, 1, worker);
     send({command::submitCSR});
     send_secret(*code);
-    exchange_cancel.offer(w, layout, action_row, 1, worker);
 }
 
 void Keygen::restart()

@@ -4,6 +4,7 @@
 #include "worker/x509/bundle_decoding.h"
 #include "worker/net/ca_messages.h"
 #include "worker/net/form_encoding.h"
+#include "worker/net/http2_allocation.h"
 #include "worker/net/https_client.h"
 #include "worker/base/control_escape.h"
 #include "worker/base/shown_text.h"
@@ -21,6 +22,8 @@ constexpr const char* issue_refused_title = "Σφάλμα στην έκδοση 
 constexpr const char* submit_title = "Υποβολή CSR";
 constexpr const char* submit_refused_title = "Σφάλμα στην υποβολή του CSR";
 constexpr const char* not_sent_text = "Απέτυχε η αποστολή του αιτήματος πιστοποιητικού.";
+constexpr const char* unreadable_answer_text =
+    "Η απάντηση της υπηρεσίας έκδοσης πιστοποιητικών δεν ήταν δυνατό να διαβαστεί.";
 
 // For the CA service a body that did not arrive whole is no answer: cut JSON reads
 // as a refusal with no cause. Why there is no whole answer, when there is none.
@@ -36,12 +39,39 @@ std::string certificate_log_text(const std::string& text)
     return certificate_pem_of(text).value_or(escape_controls(text));
 }
 
-HttpsClient& client_of(std::shared_ptr<HttpsClient>& https, std::atomic<bool>& cancel_request)
+// The shared client, for an exchange that the given request (if any) can cancel.
+HttpsClient& client_of(std::shared_ptr<HttpsClient>& https, std::atomic<bool>* cancel_request)
 {
     if (!https)
         https = std::make_shared<HttpsClient>();
-    https->cancel = &cancel_request;
+    https->cancel = cancel_request;
     return *https;
+}
+
+// Gateways, proxies and overloaded servers in front of the service answer with
+// statuses of their own, and some with a JSON body of their own; the service behind
+// them may still have issued the certificate.
+bool status_of_a_gateway_or_server_fault(long status)
+{
+    return (status >= 500 && status <= 599) || status == 408 || status == 429;
+}
+
+// Only the service's own "no" means that no certificate exists for the request.
+bool refused_by_the_service(const IssueResponse& response, long status)
+{
+    return response.refused && !status_of_a_gateway_or_server_fault(status);
+}
+
+// libcurl's HTTP/2 sessions keep the request's frames; said once in the log when
+// they are not made on the wiping memory functions.
+void note_unwiped_http2(const HttpsResult& result)
+{
+    static bool said = false;
+    if (result.http2 && !said && !http2_sessions_wiped()) {
+        said = true;
+        logging::line("libcurl made its HTTP/2 session without the program's memory functions: "
+                      "its buffers are not wiped when freed");
+    }
 }
 
 // The key is form-encoded in the query, so that "+", "&" or "#" in it reach the
@@ -70,7 +100,9 @@ void PKCS11Worker::get_api_version()
         return;
     }
 
-    const HttpsResult result = client_of(https, exchange_cancel_requested).get(version_url(host, key).reveal());
+    // Nothing the user sees waits for the version query: no Cancel reaches it.
+    const HttpsResult result = client_of(https, nullptr).get(version_url(host, key).reveal());
+    note_unwiped_http2(result);
     if (const auto& failure = no_whole_answer(result)) {
         logging::line("Failed to get API version");
         logging::line(escape_controls(*failure));
@@ -89,9 +121,17 @@ void PKCS11Worker::get_api_version()
                   "H έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί."});
 }
 
-void PKCS11Worker::cancel_exchange()
+std::shared_ptr<std::atomic<bool>> PKCS11Worker::prepare_exchange_cancel()
 {
-    exchange_cancel_requested.store(true);
+    auto request = std::make_shared<std::atomic<bool>>(false);
+    next_exchange_cancel.set(request);
+    return request;
+}
+
+std::shared_ptr<std::atomic<bool>> PKCS11Worker::take_exchange_cancel()
+{
+    std::shared_ptr<std::atomic<bool>> request = next_exchange_cancel.take();
+    return request ? request : std::make_shared<std::atomic<bool>>(false);
 }
 
 void PKCS11Worker::report_api_unreachable()
@@ -114,10 +154,14 @@ void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
         return;
     }
 
+    const std::shared_ptr<std::atomic<bool>> cancel = take_exchange_cancel();
     const Secret request = issue_request_body(key, enrollment_code, pkcs10, username);
     logging::write("Sending certificate request for", escape_controls(username));
-    const HttpsResult result = client_of(https, exchange_cancel_requested)
-                                   .post("https://" + host + "/ca/v1/issue", "application/json", request.reveal());
+    const HttpsResult result = client_of(https, cancel.get())
+                                   .post("https://" + host + "/ca/v1/issue", "application/json", request.reveal(),
+                                         HttpsClient::Connection::close);
+    https->cancel = nullptr;
+    note_unwiped_http2(result);
     if (const auto& failure = no_whole_answer(result)) {
         if (result.request_sent || result.body_fault)
             note_pair(PairStanding::out, "its request may have reached the CA service, whose answer was lost");
@@ -136,14 +180,22 @@ void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
         send_message(message::certificateReceived);
         return;
     }
-    if (response.answered)
+    const bool refused = refused_by_the_service(response, result.status);
+    if (refused)
         note_pair(PairStanding::refused);
     else
-        note_pair(PairStanding::out, "the CA service's answer to its request could not be read");
+        note_pair(PairStanding::out, "the CA service's answer to its request (" + escape_controls(result.status_text())
+                                         + ") was no refusal");
     logging::line("Certificate issuance failed");
-    logging::line(escape_controls(shown_text(response.error)));
-    // Recognised on the whole text; what is shown is a page at most.
-    report_failure(3, issue_refused_title, shown_text(issue_error_text(response.error, username)));
+    // The service's own words, even through a gateway's status: the user can act on them.
+    if (refused || (response.refused && !response.error.empty())) {
+        logging::line(escape_controls(shown_text(response.error)));
+        // Recognised on the whole text; what is shown is a page at most.
+        report_failure(3, issue_refused_title, shown_text(issue_error_text(response.error, username)));
+        return;
+    }
+    logging::line("The answer was not the CA service's: " + escape_controls(result.status_text()));
+    report_failure(2, issue_title, unreadable_answer_text, answer_details(host, result));
 }
 
 void PKCS11Worker::submit_csr(Secret authorization_code)
@@ -151,8 +203,12 @@ void PKCS11Worker::submit_csr(Secret authorization_code)
     const std::string host = api_host.get();
     const Secret form = legacy_ra_form(pkcs10, authorization_code);
     logging::line("Submitting CSR to the legacy RA");
-    const HttpsResult result = client_of(https, exchange_cancel_requested).post(
-        "https://" + host + "/submit_csr.php", "application/x-www-form-urlencoded", form.reveal());
+    const std::shared_ptr<std::atomic<bool>> cancel = take_exchange_cancel();
+    const HttpsResult result = client_of(https, cancel.get())
+                                   .post("https://" + host + "/submit_csr.php", "application/x-www-form-urlencoded",
+                                         form.reveal(), HttpsClient::Connection::close);
+    https->cancel = nullptr;
+    note_unwiped_http2(result);
     if (result.transport_error) {
         if (result.request_sent)
             note_pair(PairStanding::out, "its request may have reached the legacy RA, whose answer was lost");

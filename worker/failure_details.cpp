@@ -17,6 +17,11 @@ std::string outside(std::string_view text)
     return escape_controls(shown_text(text), true);
 }
 
+std::string server_line(std::string_view host)
+{
+    return "Διακομιστής: " + (host.empty() ? std::string("(κενός)") : outside(host));
+}
+
 std::string_view fault_text(const HttpsResult& result)
 {
     switch (result.fault) {
@@ -50,13 +55,18 @@ std::string_view fault_text(const HttpsResult& result)
 
 std::string transport_details(std::string_view host, const HttpsResult& result)
 {
-    std::string details = "Διακομιστής: " + (host.empty() ? std::string("(κενός)") : outside(host));
+    std::string details = server_line(host);
     details += "\nΑιτία: ";
     details += fault_text(result);
     const std::optional<std::string>& description = result.transport_error ? result.transport_error : result.body_fault;
     if (description)
         details += "\nΠεριγραφή: " + outside(*description);
     return details;
+}
+
+std::string answer_details(std::string_view host, const HttpsResult& result)
+{
+    return server_line(host) + "\nΚατάσταση HTTP: " + outside(result.status_text());
 }
 
 std::string token_details(std::string_view function, CK_RV rv)

@@ -13,6 +13,9 @@ struct HttpsResult;
 // description (which never holds the query or a proxy's password).
 std::string transport_details(std::string_view host, const HttpsResult& result);
 
+// The service's host and the HTTP status of an answer that was not the service's own.
+std::string answer_details(std::string_view host, const HttpsResult& result);
+
 // The PKCS#11 function that the token refused and the name of its return value.
 std::string token_details(std::string_view function, CK_RV rv);
 

@@ -104,9 +104,8 @@ public:
     bool (*random_source)(std::span<std::uint8_t>) = platform::secure_random;
     // The HTTPS client shared by the CA service operations, kept for connection reuse.
     std::shared_ptr<HttpsClient> https;
-    // Set by cancel_exchange, from any thread; the exchange under way ends at once
-    // as a transport failure of its operation, and the request is spent.
-    std::atomic<bool> exchange_cancel_requested{false};
+    // The cancel request of the next issue or submission; see prepare_exchange_cancel.
+    Guarded<std::shared_ptr<std::atomic<bool>>> next_exchange_cancel;
 
     // The command loop: never returns.
     [[noreturn]] void execute_command();
@@ -151,9 +150,14 @@ public:
     void report_api_unreachable();
     void get_cert(const std::string& username, Secret enrollment_code);
     void submit_csr(Secret authorization_code);
-    // Asks the network exchange under way to end within a second; safe from any
-    // thread. Asked while no exchange runs, it ends the next one.
-    void cancel_exchange();
+    // The cancel request of the issue or submission that the user interface is about
+    // to send, made before the command goes; safe from any thread. Set, it ends that
+    // exchange within a second, as a transport failure, whenever it is set: before
+    // the exchange starts, during it, or not at all once it is over. No other
+    // exchange (the version query above all) ever sees it.
+    std::shared_ptr<std::atomic<bool>> prepare_exchange_cancel();
+    // The request prepared for the exchange now starting, or one that nobody can set.
+    std::shared_ptr<std::atomic<bool>> take_exchange_cancel();
 
     // Certificate import.
     void import_certs();

@@ -348,7 +348,8 @@ private slots:
         const QStringList seen = trail.entries().mid(trail.entries().indexOf(connecting));
         QCOMPARE(seen.mid(0, expected.size()), expected);
         QVERIFY(wait_until([&] { return keygen.tokens && keygen.tokens->count() > 0; }, std::chrono::seconds(60)));
-        QVERIFY(!keygen.worker.exchange_cancel_requested.load());
+        // The exchange took the request prepared for it.
+        QVERIFY(!keygen.worker.next_exchange_cancel.get());
 
         logging::close();
         const std::vector<std::string> messages = log_messages(read_file(work.path() / "keygen.log"));

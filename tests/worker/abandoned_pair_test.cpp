@@ -9,6 +9,7 @@
 #include "fixtures/softhsm/softhsm_store.h"
 #include "fixtures/test_support.h"
 #include "fixtures/worker_harness.h"
+#include "worker/pkcs11/module_context.h"
 #include "worker/base/hex_text.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,31 @@ void issue(WorkerHarness& h, const CaService& service)
     h.run(command::issueCertificate, {"bob", "code-1"});
 }
 
+using Strings = std::vector<std::string>;
+
+const std::string unreadable = "Η απάντηση της υπηρεσίας έκδοσης πιστοποιητικών δεν ήταν δυνατό να διαβαστεί.";
+
+// The issue is answered as the control says, and the user is shown `report`: the
+// "opFailed" strings, after details that end with `details_end` when it is given.
+std::function<void(WorkerHarness&, const CaService&, TestModule&)> issue_answered(
+    nlohmann::json control, Strings report, std::string details_end = {})
+{
+    return [=](WorkerHarness& h, const CaService& service, TestModule&) {
+        h.run(command::genCSR);
+        h.messages();
+        service.set_control(control);
+        issue(h, service);
+        Strings sent = h.messages();
+        if (!details_end.empty()) {
+            ASSERT_GE(sent.size(), 2u);
+            EXPECT_EQ(sent[0], "failureDetails");
+            EXPECT_TRUE(sent[1].ends_with(details_end)) << sent[1];
+            sent.erase(sent.begin(), sent.begin() + 2);
+        }
+        EXPECT_EQ(sent, report);
+    };
+}
+
 const Abandoned abandoned[] = {
     {"request never built", "e",
      [](WorkerHarness& h, const CaService&, TestModule& module) {
@@ -57,12 +83,39 @@ const Abandoned abandoned[] = {
      },
      true, ""},
     {"CA service refuses", "e",
-     [](WorkerHarness& h, const CaService& service, TestModule&) {
-         h.run(command::genCSR);
-         service.set_control({{"body", R"({"Success": false, "Certificate": "", "Pkcs7": "", "Error": "no"})"}});
-         issue(h, service);
-     },
+     issue_answered({{"body", R"({"Success": false, "Certificate": "", "Pkcs7": "", "Error": "no"})"}},
+                    {"opFailed", "3", "Σφάλμα στην έκδοση του πιστοποιητικού", "no"}),
      true, ""},
+    // Answers that are not the service's refusal: a gateway or an overloaded server
+    // in front of it, or a body that says nothing. The service may still issue.
+    {"gateway timeout with a JSON body of its own", "e",
+     issue_answered({{"status", 504}, {"body", R"({"message": "Endpoint request timed out"})"}},
+                    {"opFailed", "2", "Έκδοση πιστοποιητικού", unreadable},
+                    "\nΚατάσταση HTTP: 504 Gateway Timeout"),
+     false, "the CA service's answer to its request (504 Gateway Timeout) was no refusal"},
+    {"bad gateway with a page", "e",
+     issue_answered({{"status", 502}, {"body", "<html><body>Bad Gateway</body></html>"}, {"content_type", "text/html"}},
+                    {"opFailed", "2", "Έκδοση πιστοποιητικού", unreadable},
+                    "\nΚατάσταση HTTP: 502 Bad Gateway"),
+     false, "the CA service's answer to its request (502 Bad Gateway) was no refusal"},
+    {"no Success member", "e",
+     issue_answered({{"body", R"({"Certificate": "", "Error": ""})"}},
+                    {"opFailed", "2", "Έκδοση πιστοποιητικού", unreadable}, "\nΚατάσταση HTTP: 200 OK"),
+     false, "the CA service's answer to its request (200 OK) was no refusal"},
+    {"Success as a text", "e",
+     issue_answered({{"body", R"({"Success": "false", "Error": "no"})"}},
+                    {"opFailed", "2", "Έκδοση πιστοποιητικού", unreadable}, "\nΚατάσταση HTTP: 200 OK"),
+     false, "the CA service's answer to its request (200 OK) was no refusal"},
+    {"gzip bomb", "e",
+     issue_answered({{"gzip_bomb", 50 * 1024 * 1024}},
+                    {"opFailed", "2", "Έκδοση πιστοποιητικού", unreadable}, "\nΚατάσταση HTTP: 200 OK"),
+     false, "the CA service's answer to its request (200 OK) was no refusal"},
+    // The service's own words through an unavailable front: shown, but no proof
+    // that nothing was issued.
+    {"refusal with a server error", "e",
+     issue_answered({{"status", 503}, {"body", R"({"Success": false, "Error": "try later"})"}},
+                    {"opFailed", "3", "Σφάλμα στην έκδοση του πιστοποιητικού", "try later"}),
+     false, "the CA service's answer to its request (503 Service Unavailable) was no refusal"},
     {"answer lost after sending", "e",
      [](WorkerHarness& h, const CaService& service, TestModule&) {
          h.run(command::genCSR);
@@ -79,6 +132,14 @@ const Abandoned abandoned[] = {
          issue(h, service);
      },
      false, "its request may have reached the CA service, whose answer was lost"},
+    // Logged out behind the worker's back (the token taken out and put back, say):
+    // the private key is out of sight, and neither key may go.
+    {"session logged out", "se",
+     [](WorkerHarness& h, const CaService&, TestModule&) {
+         h.run(command::genCSR);
+         h.worker.pkcs11->call(&CK_FUNCTION_LIST::C_Logout, h.worker.session);
+     },
+     false, "it could not be destroyed"},
     {"legacy RA accepted", "e",
      [](WorkerHarness& h, const CaService& service, TestModule&) {
          h.run(command::genCSR);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -197,8 +199,6 @@ TEST_F(CaServiceTest, IssueRefusalsShowTheServiceTextOrItsMeaning)
         {refusal(""), "", ""},
         {{{"body", R"({"success":false,"error":"(soap:Server) Wrong username or password"})"}},
          "(soap:Server) Wrong username or password", wrong_pair},
-        {{{"body", "<html><body>Maintenance</body></html>"}, {"content_type", "text/html"}}, "", ""},
-        {{{"status", 502}, {"body", ""}}, "", ""},
     };
     worker.certs = {1, 2, 3};
     for (const Case& c : cases) {
@@ -211,6 +211,73 @@ TEST_F(CaServiceTest, IssueRefusalsShowTheServiceTextOrItsMeaning)
             << c.control;
         EXPECT_EQ(worker.certs, (Bytes{1, 2, 3})) << c.control;
     }
+}
+
+// Only "Success" false as a boolean is the service's refusal; any other answer that
+// issues nothing is said to be unreadable, with its status in the details, so that
+// nobody takes a gateway's page for the service's blank refusal.
+TEST_F(CaServiceTest, AnswersThatAreNoRefusalAreShownAsUnreadable)
+{
+    struct Case {
+        json control;
+        std::string status;
+    };
+    const Case cases[] = {
+        {{{"body", "<html><body>Maintenance</body></html>"}, {"content_type", "text/html"}}, "200 OK"},
+        {{{"status", 502}, {"body", ""}}, "502 Bad Gateway"},
+        {{{"status", 429}, {"body", R"({"Success":false,"Error":""})"}}, "429 Too Many Requests"},
+        {{{"body", R"({"Success":null,"Error":"E"})"}}, "200 OK"},
+    };
+    worker.certs = {1, 2, 3};
+    for (const Case& c : cases) {
+        service->set_control(c.control);
+        worker.get_cert("bob", Secret(code_text));
+        EXPECT_EQ(sent(), (Strings{"failureDetails", "Διακομιστής: " + service->host() + "\nΚατάσταση HTTP: " + c.status,
+                                   "opFailed", "2", "Έκδοση πιστοποιητικού",
+                                   "Η απάντηση της υπηρεσίας έκδοσης πιστοποιητικών δεν ήταν δυνατό να διαβαστεί."}))
+            << c.control;
+        EXPECT_EQ(new_log(), "Sending certificate request for bob\nCertificate issuance failed\n"
+                             "The answer was not the CA service's: " + c.status + "\n")
+            << c.control;
+        EXPECT_EQ(worker.certs, (Bytes{1, 2, 3})) << c.control;
+        EXPECT_EQ(worker.pair_standing, PKCS11Worker::PairStanding::out) << c.control;
+    }
+}
+
+// Cancel ends the exchange the user saw start. Pressed while a version query that
+// was queued before the issue still runs, it leaves the query alone and ends the
+// issue before anything is sent; the next issue has a request of its own.
+TEST_F(CaServiceTest, ACancelEndsItsOwnExchangeAndNoOther)
+{
+    service->set_control({{"version_delay", 1.5}});
+    const std::shared_ptr<std::atomic<bool>> cancel = worker.prepare_exchange_cancel();
+    std::thread press([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (service->requests().size() == requests_seen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancel->store(true);
+    });
+    worker.get_api_version();
+    press.join();
+    const Strings version = sent();
+    ASSERT_FALSE(version.empty());
+    EXPECT_EQ(version[0], "apiVersion");
+
+    worker.get_cert("bob", Secret(code_text));
+    Strings report = sent();
+    ASSERT_EQ(report.size(), 6u);
+    EXPECT_NE(report[1].find("\nΑιτία: Η επικοινωνία διακόπηκε από τον χρήστη."), std::string::npos) << report[1];
+    EXPECT_EQ(Strings(report.begin() + 2, report.end()), issue_not_sent);
+    auto requests = new_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path.substr(0, 15), "/ca/v1/version?");
+
+    service->set_control(json::object());
+    worker.get_cert("bob", Secret(code_text));
+    EXPECT_EQ(sent().at(1), "3");
+    requests = new_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/ca/v1/issue");
 }
 
 TEST_F(CaServiceTest, IssueSucceedsOnTheSuccessMemberAlone)
@@ -384,15 +451,23 @@ TEST_F(CaServiceTest, TenRedirectsInARowAreFollowed)
     }
 }
 
-TEST_F(CaServiceTest, OneConnectionServesSeveralOperations)
+// The version queries share a connection; an exchange that carries credentials
+// closes its own when it ends, so that no buffer of it is kept for a next one.
+TEST_F(CaServiceTest, OneConnectionServesSeveralQueriesAndNoneOutlivesCredentials)
 {
     worker.get_api_version();
     worker.get_api_version();
     worker.submit_csr(Secret(authcode_text));
+    worker.get_api_version();
+    worker.get_cert("bob", Secret(code_text));
+    worker.get_api_version();
     const auto requests = new_requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(requests[1].peer_port, requests[0].peer_port);
     EXPECT_EQ(requests[2].peer_port, requests[0].peer_port);
+    EXPECT_NE(requests[3].peer_port, requests[2].peer_port);
+    EXPECT_EQ(requests[4].peer_port, requests[3].peer_port);
+    EXPECT_NE(requests[5].peer_port, requests[4].peer_port);
 }
 
 TEST_F(CaServiceTest, ServiceTextsAreCutToAPageBeforeTheyAreLoggedOrSent)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 template <typename T>
 class Guarded {
@@ -33,6 +34,12 @@ public:
         // Only an announced value can have a reader waiting for it.
         if (announced)
             arrived_.notify_all();
+    }
+    // The value, leaving an empty one in its place.
+    T take()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(value_, T{});
     }
     // A value is on its way; until it is set, wait_get() waits.
     void expect()

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 using nlohmann::ordered_json;
@@ -63,13 +64,15 @@ Secret issue_request_body(const Secret& api_key, const Secret& enrollment_code,
 IssueResponse read_issue_response(std::string_view body)
 {
     IssueResponse r;
-    const JsonField fields[] = {{"Success", &r.success},
+    std::optional<bool> success;
+    const JsonField fields[] = {{"Success", &success},
                                 {"Certificate", &r.certificate},
                                 {"Pkcs7", &r.pkcs7},
                                 {"Error", &r.error}};
     if (!read_json_members(body, fields))
         return IssueResponse{};
-    r.answered = true;
+    r.success = success.value_or(false);
+    r.refused = success == false;
     return r;
 }
 

@@ -18,8 +18,8 @@ struct IssueResponse {
     std::string certificate;
     std::string pkcs7;
     std::string error;
-    // The body was the service's JSON answer, whatever it said.
-    bool answered = false;
+    // "Success" was the boolean false: the body says that nothing was issued.
+    bool refused = false;
 };
 
 struct VersionResponse {

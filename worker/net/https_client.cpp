@@ -106,14 +106,14 @@ HttpsClient::~HttpsClient()
 
 HttpsResult HttpsClient::get(const std::string& url)
 {
-    return perform(url, nullptr, std::nullopt);
+    return perform(url, nullptr, std::nullopt, Connection::reuse);
 }
 
 HttpsResult HttpsClient::post(const std::string& url, std::string_view content_type,
-                              std::string_view body)
+                              std::string_view body, Connection connection)
 {
     const std::string type(content_type);
-    return perform(url, type.c_str(), body);
+    return perform(url, type.c_str(), body, connection);
 }
 
 bool HttpsClient::apply_settings(HttpsExchange& exchange)
@@ -259,7 +259,7 @@ TransportFault HttpsClient::fault_kind(CURLcode code, const HttpsExchange& excha
 }
 
 HttpsResult HttpsClient::perform(const std::string& url, const char* content_type,
-                                 std::optional<std::string_view> body)
+                                 std::optional<std::string_view> body, Connection connection)
 {
     // A cancel request is spent by the exchange it ended, or that ended without it.
     struct CancelSpent {
@@ -301,6 +301,9 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
         curl().easy_setopt(handle_, CURLOPT_POSTFIELDS, body->data());
     }
 
+    if (connection == Connection::close)
+        curl().easy_setopt(handle_, CURLOPT_FORBID_REUSE, 1L);
+
     const CURLcode code = run(exchange);
     // Read before the cancel request is spent.
     const TransportFault fault = code == CURLE_OK ? TransportFault::other : fault_kind(code, exchange);
@@ -325,6 +328,7 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
         result.status = response_code;
         long version = 0;
         curl().easy_getinfo(handle_, CURLINFO_HTTP_VERSION, &version);
+        result.http2 = version == CURL_HTTP_VERSION_2_0;
         result.reason = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1
             ? exchange.reason
             : std::string(standard_reason(result.status));

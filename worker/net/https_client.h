@@ -52,6 +52,8 @@ struct HttpsResult {
     bool request_sent = false;
     // Whether the whole request had gone out when the exchange ended.
     bool request_complete = false;
+    // Whether the response came over HTTP/2.
+    bool http2 = false;
 
     // "404 Not Found": the code, a blank and the reason phrase.
     std::string status_text() const;
@@ -77,9 +79,15 @@ public:
     HttpsClient(const HttpsClient&) = delete;
     HttpsClient& operator=(const HttpsClient&) = delete;
 
+    // Whether the connection may serve a later exchange. A connection kept open keeps
+    // its buffers, and with HTTP/2 the frames of the request in them: an exchange
+    // that carries credentials closes its connection, so that those are wiped at once.
+    enum class Connection { reuse, close };
+
     HttpsResult get(const std::string& url);
     // The body is not copied; it must stay alive until the call returns.
-    HttpsResult post(const std::string& url, std::string_view content_type, std::string_view body);
+    HttpsResult post(const std::string& url, std::string_view content_type, std::string_view body,
+                     Connection connection = Connection::reuse);
 
     Limits limits;
     // Set from another thread to end the exchange under way within a tenth of a
@@ -89,7 +97,7 @@ public:
 
 private:
     HttpsResult perform(const std::string& url, const char* content_type,
-                        std::optional<std::string_view> body);
+                        std::optional<std::string_view> body, Connection connection);
     // False when libcurl cannot take a setting that safety depends on.
     bool apply_settings(HttpsExchange& exchange);
     CURLcode run(HttpsExchange& exchange);

@@ -140,6 +140,9 @@ private:
         } else if (depth_ == 1 && field_) {
             if (auto* flag = std::get_if<bool*>(&field_->value); flag && std::holds_alternative<bool>(value))
                 **flag = std::get<bool>(value);
+            if (auto* flag = std::get_if<std::optional<bool>*>(&field_->value);
+                flag && std::holds_alternative<bool>(value))
+                **flag = std::get<bool>(value);
             if (auto* text = std::get_if<std::string*>(&field_->value);
                 text && std::holds_alternative<string_t*>(value))
                 **text = std::move(*std::get<string_t*>(value));

@@ -16,7 +16,8 @@
 
 struct JsonField {
     std::string_view name;
-    std::variant<bool*, std::string*, std::vector<std::string>*> value;
+    // A std::optional<bool> tells a member given as a boolean from one missing.
+    std::variant<bool*, std::optional<bool>*, std::string*, std::vector<std::string>*> value;
 };
 
 // False, with the fields possibly half filled, when the text does not begin with
