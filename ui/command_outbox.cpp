@@ -2,6 +2,7 @@
 
 #include "ui/secret_input.h"
 
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -17,15 +18,34 @@ CommandOutbox::CommandOutbox(SendEnd channel) : channel_(std::move(channel))
     QObject::connect(&retry_, &QTimer::timeout, [this] { flush(); });
 }
 
-void CommandOutbox::push(const std::string& value)
+void CommandOutbox::push_command(std::initializer_list<std::string> strings)
 {
-    push(Secret(std::string(value)));
+    bool first = true;
+    for (const std::string& s : strings) {
+        waiting_.push_back({Secret(std::string(s)), first});
+        first = false;
+    }
+    flush();
 }
 
-void CommandOutbox::push(const Secret& value)
+void CommandOutbox::push(const Secret& argument)
 {
-    waiting_.push_back(value);
+    waiting_.push_back({argument, false});
     flush();
+}
+
+void CommandOutbox::drop(std::string_view name)
+{
+    for (auto at = waiting_.begin(); at != waiting_.end();) {
+        if (!at->names_command || at->value.reveal() != name) {
+            ++at;
+            continue;
+        }
+        auto end = std::next(at);
+        while (end != waiting_.end() && !end->names_command)
+            ++end;
+        at = waiting_.erase(at, end);
+    }
 }
 
 void CommandOutbox::flush()
@@ -33,7 +53,7 @@ void CommandOutbox::flush()
     // The user interface is the channel's only sender: room seen here stays until
     // this side fills it, so the send below never waits.
     while (!waiting_.empty() && channel_.room() > 0) {
-        send_secret(channel_, waiting_.front());
+        send_secret(channel_, waiting_.front().value);
         waiting_.pop_front();
     }
     if (waiting_.empty())

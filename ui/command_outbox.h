@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <deque>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 class CommandOutbox {
 public:
@@ -21,10 +23,13 @@ public:
     CommandOutbox(const CommandOutbox&) = delete;
     CommandOutbox& operator=(const CommandOutbox&) = delete;
 
-    // Queues one string of a command and hands on what fits at once. Every string is
-    // kept as a Secret, so a PIN or a code waiting here is wiped when it leaves.
-    void push(const std::string& value);
-    void push(const Secret& value);
+    // Queues a command's name and its arguments, or further arguments of the command
+    // queued last, and hands on what fits at once. Every string is kept as a Secret,
+    // so a PIN or a code waiting here is wiped when it leaves.
+    void push_command(std::initializer_list<std::string> strings);
+    void push(const Secret& argument);
+    // Takes back every command of this name still waiting here, with its arguments.
+    void drop(std::string_view name);
     // Hands on what the channel has room for, without waiting.
     void flush();
     // Hands on everything, waiting for room until the deadline; whether all went.
@@ -33,7 +38,11 @@ public:
     std::size_t waiting() const { return waiting_.size(); }
 
 private:
+    struct Waiting {
+        Secret value;
+        bool names_command = false;
+    };
     SendEnd channel_;
-    std::deque<Secret> waiting_;
+    std::deque<Waiting> waiting_;
     QTimer retry_;
 };

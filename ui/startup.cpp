@@ -144,23 +144,29 @@ void on_quit(Window& window, std::chrono::milliseconds limit)
     const clock::time_point deadline = clock::now() + limit;
     Keygen& w = *window.w;
     auto left = [&] { return std::max(deadline - clock::now(), clock::duration::zero()); };
+    // A version query that has not reached the worker would only hold the quit up.
+    w.outbox->drop(command::getAPIVersion);
     // Commands still waiting for room go first, in their order.
     w.send({command::restart});
     w.gate.new_run();
     w.send({command::newRun});
-    const bool sent = w.outbox->flush_until(deadline);
     // Meanwhile the credential store finishes storing a changed API key; its answers
     // come through the event loop, which has stopped by now.
     await_key_writes(std::chrono::seconds(3));
-    if (!sent)
-        return;
-    // What comes before the marker is of no use any more; an earlier run's marker
-    // may still be on its way too.
-    while (w.gate.run_pending()) {
-        std::optional<std::string> name = w.slave.receive_for(left());
-        if (!name)
+    // The worker may be waiting for room to say something: what it says is taken
+    // while the last commands wait for room, and dropped, since it is of no use any
+    // more; an earlier run's marker may still be on its way too.
+    for (;;) {
+        w.outbox->flush();
+        if (w.outbox->waiting() == 0 && !w.gate.run_pending())
             return;
-        if (*name == message::runReady)
+        if (left() == clock::duration::zero())
+            break;
+        std::optional<std::string> name =
+            w.slave.receive_for(std::min<clock::duration>(left(), std::chrono::milliseconds(5)));
+        if (name && *name == message::runReady)
             w.gate.judge(*name);
     }
+    logging::write("Quitting before the worker let the token go: it was still busy after",
+                   std::to_string(limit.count()), "ms");
 }

@@ -3,6 +3,7 @@
 
 #include "fixtures/wizard_harness.h"
 
+#include "ui/command_outbox.h"
 #include "ui/startup.h"
 
 #include <QAbstractButton>
@@ -958,8 +959,11 @@ private slots:
         QVERIFY(cancel);
         QCOMPARE(cancel->text(), QString("Άκυρο"));
         QVERIFY(qobject_cast<QProgressBar*>(cell(k, 2)));
+        // The exchange's own cancel request, made before its command was sent.
+        const std::shared_ptr<std::atomic<bool>> request = k.worker.next_exchange_cancel.get();
+        QVERIFY(request && !request->load());
         cancel->click();
-        QVERIFY(k.worker.exchange_cancel_requested.load());
+        QVERIFY(request->load());
         QVERIFY(!cancel->isEnabled());
 
         LogCapture log;
@@ -975,7 +979,6 @@ private slots:
             expected.push_back(s.toStdString());
         QCOMPARE(h.drain_commands(), expected);
         QVERIFY(!cancel_beside_busy_bar(k));
-        QVERIFY(!k.worker.exchange_cancel_requested.load());
         QCOMPARE(QString::fromStdString(log.messages()),
                  QString(answer[0] == "opFailed" ? "User aborted CSR submission\n" : ""));
     }
@@ -1335,11 +1338,44 @@ private slots:
     {
         WizardHarness h;
         h.drain_commands();
+        LogCapture log;
         QElapsedTimer clock;
         clock.start();
         on_quit(h.window(), std::chrono::milliseconds(400));
         QVERIFY(clock.elapsed() >= 400);
         QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun"}));
+        QCOMPARE(QString::fromStdString(log.messages()),
+                 QString("Quitting before the worker let the token go: it was still busy after 400 ms\n"));
+    }
+
+    // Commands that found the channel full wait in the outbox; a version query among
+    // them is taken back whole at quit, and everything else keeps its order and its
+    // arguments, secrets included.
+    void outbox_takes_back_only_the_commands_named()
+    {
+        auto channel = std::make_shared<Channel>(3);
+        CommandOutbox outbox{SendEnd(channel)};
+        outbox.push_command({"findPKCS11Lib"});
+        outbox.push_command({"getAPIVersion"});
+        outbox.push_command({"openSession", "0"});
+        outbox.push_command({"getAPIVersion"});
+        outbox.push_command({"issueCertificate", "getAPIVersion"});
+        outbox.push(Secret(std::string("code")));
+        outbox.push_command({"getAPIVersion"});
+        outbox.push_command({"restart"});
+        QCOMPARE(outbox.waiting(), std::size_t(7));
+        outbox.drop("getAPIVersion");
+        Strings received;
+        ReceiveEnd end(channel);
+        for (;;) {
+            outbox.flush();
+            std::optional<std::string> s = end.receive_for(std::chrono::milliseconds(0));
+            if (!s)
+                break;
+            received.push_back(*s);
+        }
+        QCOMPARE(received, (Strings{"findPKCS11Lib", "getAPIVersion", "openSession", "0", "issueCertificate",
+                                    "getAPIVersion", "code", "restart"}));
     }
 };
 
