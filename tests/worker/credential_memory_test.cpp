@@ -3,6 +3,7 @@
 // enrollment code, which the program wipes wherever it kept it.
 
 #include "worker/ca_service_worker.h"
+#include "worker/net/http2_allocation.h"
 
 #include "worker/net/https_client.h"
 
@@ -89,5 +90,11 @@ TEST_F(CaServiceTest, NoCopyOfTheEnrollmentCodeOutlivesTheExchange)
         }
         // The marker itself sits on the stack, not in the memory searched.
         EXPECT_EQ(copies_in_memory(marker), 0u) << route.name;
+    }
+    // libcurl made its HTTP/2 session through the program's own constructor, and the
+    // log has no word of buffers left unwiped.
+    if (service->http2_port()) {
+        EXPECT_TRUE(http2_sessions_wiped());
+        EXPECT_EQ(log.text().find("without the program's memory functions"), std::string::npos) << log.text();
     }
 }
