@@ -7,12 +7,12 @@
 #include "worker/x509/certificate_der.h"
 #include "worker/x509/issued_certificate.h"
 #include "worker/base/control_escape.h"
-#include "worker/key_identity.h"
+#include "worker/key_pair/identity.h"
 #include "worker/log.h"
 #include "worker/pkcs11/module_context.h"
 #include "worker/pkcs11/object_search.h"
 #include "worker/pkcs11/pkcs11_error.h"
-#include "worker/private_key_match.h"
+#include "worker/key_pair/private_key_match.h"
 
 namespace {
 

@@ -6,9 +6,10 @@
 #include "worker/pkcs11/attribute_template.h"
 #include "worker/x509/ec_curves.h"
 #include "worker/failure_details.h"
-#include "worker/key_identity.h"
-#include "worker/key_pair_checks.h"
-#include "worker/key_pair_removal.h"
+#include "worker/key_pair/identity.h"
+#include "worker/key_pair/checks.h"
+#include "worker/key_pair/removal.h"
+#include "worker/pair_standing.h"
 #include "worker/log.h"
 #include "worker/pkcs11/module_context.h"
 #include "worker/pkcs11/object_search.h"
@@ -217,7 +218,7 @@ void PKCS11Worker::gen_keys(const std::string& key_type, const std::string& key_
     // not let go stays in the run's record, so that the run's end tries again, and
     // the user is told that it is still there.
     auto discard_pair = [&] {
-        if (destroy_pair(module, session, public_key, private_key, key_id))
+        if (log_pair_removal(destroy_pair(module, session, public_key, private_key), key_id))
             return true;
         pair_id = key_id;
         note_pair(PairStanding::unsent);

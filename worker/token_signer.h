@@ -16,7 +16,7 @@
 #include "worker/pkcs11/module_context.h"
 #include "worker/x509/openssl_ptr.h"
 #include "worker/base/outcome.h"
-#include "worker/public_key_match.h"
+#include "worker/key_pair/public_key_match.h"
 #include "worker/base/secret.h"
 
 #include <functional>

@@ -7,7 +7,7 @@
 #include "fixtures/softhsm/run_program.h"
 #include "fixtures/test_support.h"
 #include "fixtures/worker_harness.h"
-#include "worker/key_identity.h"
+#include "worker/key_pair/identity.h"
 #include "worker/log.h"
 
 #include <gtest/gtest.h>

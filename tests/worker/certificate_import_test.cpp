@@ -5,7 +5,7 @@
 #include "fixtures/test_support.h"
 #include "worker/pkcs11/attribute_reader.h"
 #include "worker/pkcs11/attribute_template.h"
-#include "worker/key_identity.h"
+#include "worker/key_pair/identity.h"
 #include "worker/pkcs11/module_context.h"
 #include "worker/pkcs11/object_search.h"
 #include "fixtures/worker_harness.h"

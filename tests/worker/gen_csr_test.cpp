@@ -3,7 +3,7 @@
 
 #include "signing_token.h"
 #include "worker/pkcs11/module_context.h"
-#include "worker/key_identity.h"
+#include "worker/key_pair/identity.h"
 #include "worker/x509/openssl_ptr.h"
 #include "worker/x509/signature_encoding.h"
 

@@ -2,7 +2,7 @@
 #include "fixtures/softhsm/run_program.h"
 #include "fixtures/softhsm/softhsm_store.h"
 #include "fixtures/test_support.h"
-#include "worker/key_identity.h"
+#include "worker/key_pair/identity.h"
 #include "worker/pkcs11/attribute_flags.h"
 #include "worker/pkcs11/attribute_template.h"
 #include "worker/pkcs11/object_search.h"

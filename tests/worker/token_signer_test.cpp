@@ -4,7 +4,7 @@
 #include "signing_token.h"
 #include "worker/pkcs11/attribute_template.h"
 #include "worker/pkcs11/object_search.h"
-#include "worker/public_key_match.h"
+#include "worker/key_pair/public_key_match.h"
 #include "worker/token_signer.h"
 
 #include <openssl/core_names.h>

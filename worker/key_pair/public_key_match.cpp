@@ -1,4 +1,4 @@
-#include "worker/public_key_match.h"
+#include "worker/key_pair/public_key_match.h"
 
 #include "worker/x509/curve_of_key.h"
 #include "worker/x509/der_encoding.h"

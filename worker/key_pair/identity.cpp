@@ -1,4 +1,4 @@
-#include "worker/key_identity.h"
+#include "worker/key_pair/identity.h"
 
 std::string key_label_of(std::span<const std::uint8_t, key_id_length> id)
 {

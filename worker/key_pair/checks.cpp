@@ -1,4 +1,4 @@
-#include "worker/key_pair_checks.h"
+#include "worker/key_pair/checks.h"
 
 #include "worker/pkcs11/attribute_flags.h"
 #include "worker/pkcs11/mechanism_info.h"

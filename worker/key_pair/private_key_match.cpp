@@ -1,4 +1,4 @@
-#include "worker/private_key_match.h"
+#include "worker/key_pair/private_key_match.h"
 
 #include "worker/x509/openssl_ptr.h"
 
