@@ -10,6 +10,10 @@ namespace {
 // Slot events taken at one look; one read covers all of them, and any beyond wait.
 constexpr int events_taken_per_look = 16;
 
+// Room for slots beyond those of the last look: a card put in may bring several tokens
+// (OpenSC lists one for each of an OpenPGP card's PINs).
+constexpr std::size_t spare_slots = 8;
+
 // The slots that the module tells of an event for since the last look. Whatever it
 // answers, the slot list is asked all the same.
 std::vector<CK_SLOT_ID> slot_events(const ModuleContext& module)
@@ -125,8 +129,12 @@ std::optional<std::vector<WatchedSlot>> TokenWatch::look(Module& module)
         break;
     }
 
+    // At the first look the module's list is asked for its length first; later, the
+    // list comes in one call while it fits in the room of the last one and a few more.
     std::vector<CK_SLOT_ID> present;
-    if (present_slots(*module.context, present) != CKR_OK)
+    const CK_RV listed = module.read_all ? present_slots(*module.context, present)
+                                         : present_slots(*module.context, present, module.slots.size() + spare_slots);
+    if (listed != CKR_OK)
         return std::nullopt;
     std::vector<WatchedSlot> now;
     std::vector<CK_SLOT_ID> unread;

@@ -948,7 +948,13 @@ TEST(TokenWatch, ALookAsksTheSlotListAndReadsOnlySlotsThatChanged)
         for (int look = 0; look < 3; ++look)
             h.worker.refresh_tokens();
         EXPECT_EQ(functions_called(module), c.calls);
-        EXPECT_EQ(module.calls("C_GetSlotList").size(), 6u);
+        // One call a look: the list fits in the room of the last one.
+        std::vector<RecordedCall> lists = module.calls("C_GetSlotList");
+        ASSERT_EQ(lists.size(), 3u);
+        for (const RecordedCall& list : lists) {
+            EXPECT_EQ(list.field("present"), "1");
+            EXPECT_EQ(list.field("list"), "given");
+        }
         std::vector<RecordedCall> infos = module.calls("C_GetTokenInfo");
         ASSERT_EQ(infos.size(), c.event_for_second ? 1u : 0u);
         if (c.event_for_second) {

@@ -79,23 +79,26 @@ PinTries pin_tries(CK_FLAGS token_flags)
 
 namespace {
 
-CK_RV slot_list(const ModuleContext& module, CK_BBOOL token_present, std::vector<CK_SLOT_ID>& slots)
+auto slot_list(const ModuleContext& module, CK_BBOOL token_present)
 {
-    return read_list(
-        [&](CK_SLOT_ID* buffer, CK_ULONG* count) {
-            return module.call(&CK_FUNCTION_LIST::C_GetSlotList, token_present, buffer, count);
-        },
-        slots);
+    return [&module, token_present](CK_SLOT_ID* buffer, CK_ULONG* count) {
+        return module.call(&CK_FUNCTION_LIST::C_GetSlotList, token_present, buffer, count);
+    };
 }
 
 }
 
 CK_RV present_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots)
 {
-    return slot_list(module, CK_TRUE, slots);
+    return read_list(slot_list(module, CK_TRUE), slots);
+}
+
+CK_RV present_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots, std::size_t room)
+{
+    return read_list(slot_list(module, CK_TRUE), slots, room);
 }
 
 CK_RV all_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots)
 {
-    return slot_list(module, CK_FALSE, slots);
+    return read_list(slot_list(module, CK_FALSE), slots);
 }

@@ -61,5 +61,7 @@ PinTries pin_tries(CK_FLAGS token_flags);
 // CKR_BUFFER_TOO_SMALL; both are then asked again, a few times. `slots` is set only on
 // CKR_OK.
 CK_RV present_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots);
+// The same in one call while the list fits in `room` slots (see read_list).
+CK_RV present_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots, std::size_t room);
 // Every slot of the module, with a token or without, read the same way.
 CK_RV all_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots);
