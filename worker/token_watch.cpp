@@ -95,7 +95,7 @@ bool TokenWatch::initialize(Module& module) const
     return true;
 }
 
-std::optional<std::vector<WatchedSlot>> TokenWatch::look(Module& module)
+bool TokenWatch::ready(Module& module) const
 {
     switch (module.state) {
     case Module::State::untried:
@@ -104,38 +104,33 @@ std::optional<std::vector<WatchedSlot>> TokenWatch::look(Module& module)
         // is not this watch's to use or finalize.
         if (!module.context || !initialize(module)) {
             module.state = Module::State::refused;
-            return std::nullopt;
+            return false;
         }
         logging::write("Trying PKCS#11 library", module.path);
-        break;
+        return true;
     case Module::State::refused:
-        return std::nullopt;
+        return false;
     case Module::State::lost:
         // Its tokens stay listed as they were until it answers again.
-        if (!initialize(module))
-            return std::nullopt;
-        break;
+        return initialize(module);
     case Module::State::initialized:
-        if (due_for_refresh(module)) {
-            module.context->call(&CK_FUNCTION_LIST::C_Finalize, CK_VOID_PTR(nullptr));
-            if (!initialize(module)) {
-                module.state = Module::State::lost;
-                return std::nullopt;
-            }
-            break;
-        }
-        for (CK_SLOT_ID slot : slot_events(*module.context))
-            module.to_read.push_back(slot);
         break;
     }
+    if (due_for_refresh(module)) {
+        module.context->call(&CK_FUNCTION_LIST::C_Finalize, CK_VOID_PTR(nullptr));
+        if (!initialize(module)) {
+            module.state = Module::State::lost;
+            return false;
+        }
+        return true;
+    }
+    for (CK_SLOT_ID slot : slot_events(*module.context))
+        module.to_read.push_back(slot);
+    return true;
+}
 
-    // At the first look the module's list is asked for its length first; later, the
-    // list comes in one call while it fits in the room of the last one and a few more.
-    std::vector<CK_SLOT_ID> present;
-    const CK_RV listed = module.read_all ? present_slots(*module.context, present)
-                                         : present_slots(*module.context, present, module.slots.size() + spare_slots);
-    if (listed != CKR_OK)
-        return std::nullopt;
+std::vector<WatchedSlot> TokenWatch::read_slots(Module& module, const std::vector<CK_SLOT_ID>& present)
+{
     std::vector<WatchedSlot> now;
     std::vector<CK_SLOT_ID> unread;
     for (CK_SLOT_ID slot : present) {
@@ -166,12 +161,26 @@ std::optional<std::vector<WatchedSlot>> TokenWatch::look(Module& module)
             now.back().changed = false;
         }
     }
-    module.slots = now;
     module.to_read = std::move(unread);
+    return now;
+}
+
+std::optional<std::vector<WatchedSlot>> TokenWatch::look(Module& module)
+{
+    if (!ready(module))
+        return std::nullopt;
+    // At the first look the module's list is asked for its length first; later, the
+    // list comes in one call while it fits in the room of the last one and a few more.
+    std::vector<CK_SLOT_ID> present;
+    const CK_RV listed = module.read_all ? present_slots(*module.context, present)
+                                         : present_slots(*module.context, present, module.slots.size() + spare_slots);
+    if (listed != CKR_OK)
+        return std::nullopt;
+    module.slots = read_slots(module, present);
     // Every slot was just read: the events queued until now (OpenSC tells one for each
     // token that its C_Initialize found) tell nothing that the read did not.
     if (module.read_all)
         slot_events(*module.context);
     module.read_all = false;
-    return now;
+    return module.slots;
 }

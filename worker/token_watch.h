@@ -77,6 +77,11 @@ private:
     bool due_for_refresh(Module& module) const;
     // C_Initialize at the first look, or afresh; false when the module refused it.
     bool initialize(Module& module) const;
+    // Brings the module to where its slots can be asked: initialized at the first look,
+    // or afresh when due, or else told of its slot events; false when it cannot be.
+    bool ready(Module& module) const;
+    // The present slots as they hold tokens now, each read or kept from the last look.
+    static std::vector<WatchedSlot> read_slots(Module& module, const std::vector<CK_SLOT_ID>& present);
 
     std::vector<Module> modules_;
     Clock::duration software_refresh_;
