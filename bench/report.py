@@ -97,6 +97,32 @@ def startup_rows(row, start, program_name, floor_name, tokens_name=None, keyed_n
         "%.1f MiB" % (med(floor, 2) / 1024), ratio(med(program, 2), med(floor, 2)), "")
 
 
+def read_card_watch(path):
+    """bench/card_watch.sh's figures: name and value a line; a name met more than once
+    (a round of the card taken out and put back) gives a list."""
+    figures = {}
+    for line in open(path):
+        name, value = line.split()
+        figures.setdefault(name, []).append(float(value))
+    return figures
+
+
+def card_rows(row, card):
+    """The first page left alone with a card in a reader, through p11-kit's proxy with
+    the modules a Debian desktop registers."""
+    first = lambda name: card[name][0]
+    row("first page with a card in a reader, left alone %.0f s: APDUs to the card per minute" % first("idle_seconds"),
+        "%.0f" % first("idle_apdus_per_minute"), "", "", "0")
+    row("&nbsp;&nbsp;the program's CPU time per minute meanwhile (all threads)",
+        "%.0f ms" % first("idle_cpu_ms_per_minute"), "", "", "")
+    row("&nbsp;&nbsp;one look through p11-kit's proxy with the card: CPU time (wall)",
+        "%.0f µs (%.0f µs)" % (first("look_cpu_us"), first("look_wall_us")), "", "", "")
+    for name, what in (("out_ms", "taken out until unlisted"), ("in_ms", "put back until listed")):
+        times = card[name]
+        row("&nbsp;&nbsp;card %s, median of %d (slowest)" % (what, len(times)),
+            "%.0f ms (%.0f ms)" % (median(times), max(times)), "", "", "≤ 2 s")
+
+
 def table(header, rows):
     print(header)
     print("|---|---|---|---|---|")
@@ -183,6 +209,10 @@ def linux_report(folder):
             "%.0f ms; %.0f bytes; %.0f bytes" % (m("to_shown"), m("shown_bytes"), m("log_line")), "", "", "")
         row("&nbsp;&nbsp;peak resident memory during the run (resident as it began)",
             "%.1f MiB (%.1f MiB)" % (m("peak_rss"), m("rss_before")), "", "", "")
+
+    card = os.path.join(folder, "card-watch.txt")
+    if os.path.exists(card):
+        card_rows(row, read_card_watch(card))
 
     for b in micro["benchmarks"]:
         unit = b.get("time_unit", "us").replace("us", "µs")

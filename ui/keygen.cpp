@@ -107,6 +107,9 @@ void Keygen::QSCDFound(const QString& token_label, const QString& manufacturer,
             start_button->setEnabled(false);
             start();
         });
+        // A token picked by the user after the chosen one went (QSCDRemoved).
+        QObject::connect(tokens, qOverload<int>(&QComboBox::activated), start_button,
+                         [this, start_button](int entry) { start_button->setEnabled(!run_started && entry >= 0); });
         layout->addWidget(start_button, action_row, 0);
         // A new page, after a run too, starts with the keyboard on the token list
         // (the focus waits there while another window is active).
@@ -125,11 +128,13 @@ void Keygen::QSCDRemoved(int index)
     // A run under way keeps the list as it was when it began.
     if (run_started || !tokens)
         return;
-    const int entry = tokens->findData(index);
-    if (entry < 0)
-        return;
-    // The box keeps its current entry when another one goes.
-    tokens->removeItem(entry);
+    // The box keeps its current entry when another one goes; when the chosen token
+    // goes, nothing is chosen and "Εκκίνηση" waits until the user picks a token.
+    if (remove_token_entry(tokens, index)) {
+        if (QLayoutItem* action = layout->itemAtPosition(action_row, 0))
+            if (auto* start_button = qobject_cast<QPushButton*>(action->widget()))
+                start_button->setEnabled(false);
+    }
     if (tokens->count() > 0)
         return;
     // The last token went: the page is back where no token is listed.

@@ -38,3 +38,16 @@ void add_token_entry(QComboBox* box, const QString& text, int worker_index)
                  view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
     view->setMinimumWidth(std::max(view->minimumWidth(), needed));
 }
+
+bool remove_token_entry(QComboBox* box, int worker_index)
+{
+    const int entry = box->findData(worker_index);
+    if (entry < 0)
+        return false;
+    const bool current = entry == box->currentIndex();
+    // With no current entry, removing one makes none current.
+    if (current)
+        box->setCurrentIndex(-1);
+    box->removeItem(entry);
+    return current;
+}

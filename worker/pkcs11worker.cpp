@@ -2,7 +2,6 @@
 
 #include "protocol/names.h"
 #include "worker/log.h"
-#include "worker/token_watch.h"
 
 #include <array>
 #include <chrono>
@@ -94,7 +93,7 @@ void PKCS11Worker::execute_command()
             // While the first page lists tokens, the worker looks at the modules
             // whenever no command came for a while.
             std::optional<std::string> name;
-            if (watching_tokens)
+            if (watching_tokens())
                 name = master.receive_for(token_watch_interval);
             else
                 name = master.receive();
@@ -102,10 +101,6 @@ void PKCS11Worker::execute_command()
                 refresh_tokens();
                 continue;
             }
-            // A command that may touch a token (the user pressed "Εκκίνηση", or the
-            // page is rebuilt) ends the watch before it runs: a run never sees it.
-            if (*name != command::getAPIVersion)
-                stop_watching_tokens();
             handle_command(*name);
         } catch (...) {
             // Even the report of a failed command failed (memory, most likely); the
@@ -116,6 +111,10 @@ void PKCS11Worker::execute_command()
 
 void PKCS11Worker::handle_command(const std::string& name)
 {
+    // A command that may touch a token (the user pressed "Εκκίνηση", or the page is
+    // rebuilt) ends the watch of the first page before it runs: a run never sees it.
+    if (name != command::getAPIVersion)
+        stop_watching_tokens();
     for (const CommandEntry& entry : commands) {
         if (name != entry.name)
             continue;

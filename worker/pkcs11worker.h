@@ -69,10 +69,16 @@ public:
     X509Ptr cert;
     std::string token_serial;
     std::vector<Token> tokens;
-    // While the first page shows: the modules held to see tokens come and go. Set up
-    // by the first look after a discovery, let go by any command that may touch a token.
-    std::unique_ptr<TokenWatch> token_watch;
-    bool watching_tokens = false;
+    // While the first page shows: the modules of its search, held initialized to see
+    // tokens come and go, until any command that may touch a token. (Shared only so
+    // that the record's users need not see the class.)
+    std::shared_ptr<TokenWatch> token_watch;
+    // How often a module without a removable slot (a software token's) is initialized
+    // afresh while the page shows: a token that another program makes shows only then.
+    // Making one is a person's doing in another program, which takes longer than this
+    // to do and to come back from; each time the module reads its whole store again,
+    // and through p11-kit's proxy every module behind it is initialized again.
+    std::chrono::milliseconds software_token_refresh{std::chrono::seconds(10)};
     // The right PIN of a login that the token answered with CKR_PIN_EXPIRED, kept only
     // until the PIN is changed or the session is let go.
     std::optional<Secret> pin_to_change;
@@ -121,11 +127,12 @@ public:
     // C_SetPIN from the PIN of an expired login to the new one.
     void change_pin(Secret new_pin);
     void cleanup();
-    // One look at the modules of the discovery while the first page shows: each token
+    // One look at the modules of the search while the first page shows: each token
     // that came is reported with "QSCDFound", each that went with "QSCDRemoved".
     void refresh_tokens();
     // Finalizes and lets go the modules held for refresh_tokens.
     void stop_watching_tokens();
+    bool watching_tokens() const { return token_watch != nullptr; }
 
     // Key pair generation.
     void gen_keys(const std::string& key_type, const std::string& key_param,

@@ -64,50 +64,6 @@ std::optional<std::uint32_t> parse_token_index(const std::string& text)
     return value;
 }
 
-std::string token_line(std::string_view verb, const TokenTexts& texts, CK_SLOT_ID slot)
-{
-    // The texts are the token's own: they may hold anything.
-    std::string line(verb);
-    line.append(" token ").append(escape_controls(texts.label)).append(" ");
-    line.append(escape_controls(texts.manufacturer)).append(" ").append(escape_controls(texts.model));
-    line.append(" on slot ").append(std::to_string(slot));
-    return line + "\n";
-}
-
-// The modules opened by one discovery. They are let go when the discovery ends, after
-// all its messages were sent, the last created first: finalized if their
-// initialization succeeded, then released.
-class DiscoveryModules {
-public:
-    DiscoveryModules() = default;
-    DiscoveryModules(const DiscoveryModules&) = delete;
-    DiscoveryModules& operator=(const DiscoveryModules&) = delete;
-
-    ~DiscoveryModules()
-    {
-        for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
-            if (it->initialized)
-                it->context->call(&CK_FUNCTION_LIST::C_Finalize, CK_VOID_PTR(nullptr));
-            it->context->release();
-        }
-    }
-
-    // Keeps the context; returns whether its C_Initialize succeeded.
-    bool add(std::unique_ptr<ModuleContext> context)
-    {
-        bool initialized = context->initialize() == CKR_OK;
-        modules_.push_back({std::move(context), initialized});
-        return initialized;
-    }
-
-private:
-    struct Module {
-        std::unique_ptr<ModuleContext> context;
-        bool initialized;
-    };
-    std::vector<Module> modules_;
-};
-
 }
 
 namespace {
@@ -140,46 +96,6 @@ void PKCS11Worker::find_pkcs11_lib()
             pkcs11libs.push_back(path);
     }
     send_message(pkcs11libs.empty() ? message::pkcs11libsNotFound : message::pkcs11libsFound);
-}
-
-void PKCS11Worker::find_qscd()
-{
-    tokens.clear();
-    bool found = false;
-    DiscoveryModules modules;
-    for (const std::string& path : pkcs11libs) {
-        std::unique_ptr<ModuleContext> context = ModuleContext::create(path);
-        if (!context)
-            continue;
-        const ModuleContext& module = *context;
-        if (!modules.add(std::move(context)))
-            continue;
-        logging::write("Trying PKCS#11 library", path);
-
-        std::vector<CK_SLOT_ID> slots;
-        present_slots(module, slots);
-        for (CK_SLOT_ID slot_id : slots) {
-            TokenTexts texts;
-            CK_FLAGS flags = 0;
-            if (read_token_info(module, slot_id, texts, flags) != CKR_OK)
-                continue;
-            if (const char* reason = unusable_token_reason(flags)) {
-                logging::write("Passed over slot", std::to_string(slot_id) + ":", reason);
-                continue;
-            }
-            tokens.push_back(Token{path, slot_id, texts, true});
-            logging::line(token_line("Found", texts, slot_id));
-            send_message(message::QSCDFound, {texts.label, texts.manufacturer, texts.model, texts.serial});
-            found = true;
-        }
-    }
-    if (!found) {
-        logging::line("Couldn't find any tokens");
-        send_message(message::QSCDNotFound);
-    }
-    // The page lists these tokens now: the command loop goes on looking for tokens
-    // that come and go until the next command that may touch one.
-    watching_tokens = !pkcs11libs.empty();
 }
 
 void PKCS11Worker::open_session(const std::string& index)

@@ -1,38 +1,66 @@
 #include "worker/token_watch.h"
 
-#include "protocol/names.h"
-#include "worker/base/control_escape.h"
 #include "worker/log.h"
-#include "worker/pkcs11worker.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
-// Slot events queued at one look, beyond which the rest wait for the next.
+// Slot events taken at one look; one read covers all of them, and any beyond wait.
 constexpr int events_taken_per_look = 16;
 
-CK_RV next_slot_event(const ModuleContext& module)
+// Room for slots beyond those of the last look: a card put in may bring several tokens
+// (OpenSC lists one for each of an OpenPGP card's PINs).
+constexpr std::size_t spare_slots = 8;
+
+// The slots that the module tells of an event for since the last look. Whatever it
+// answers, the slot list is asked all the same.
+std::vector<CK_SLOT_ID> slot_events(const ModuleContext& module)
 {
-    CK_SLOT_ID slot = 0;
-    return module.call(&CK_FUNCTION_LIST::C_WaitForSlotEvent, CK_FLAGS(CKF_DONT_BLOCK), &slot,
-                       CK_VOID_PTR(nullptr));
+    std::vector<CK_SLOT_ID> slots;
+    for (int taken = 0; taken < events_taken_per_look; ++taken) {
+        CK_SLOT_ID slot = 0;
+        if (module.call(&CK_FUNCTION_LIST::C_WaitForSlotEvent, CK_FLAGS(CKF_DONT_BLOCK), &slot,
+                        CK_VOID_PTR(nullptr)) != CKR_OK)
+            break;
+        slots.push_back(slot);
+    }
+    return slots;
 }
 
-std::string token_change_line(std::string_view verb, const Token& token)
+// Whether any slot of the module, with a token or without, is a reader's: C_GetSlotList
+// and C_GetSlotInfo, which a reader's module answers without the card. A module that
+// cannot tell counts as having one, so that no card is bound afresh by mistake.
+bool has_removable_slot(const ModuleContext& module)
 {
-    // The texts are the token's own: they may hold anything.
-    return std::string(verb) + " token " + escape_controls(token.texts.label) + " " +
-           escape_controls(token.texts.manufacturer) + " " + escape_controls(token.texts.model) + " on slot " +
-           std::to_string(token.slot);
+    std::vector<CK_SLOT_ID> slots;
+    if (all_slots(module, slots) != CKR_OK)
+        return true;
+    for (CK_SLOT_ID slot : slots) {
+        CK_SLOT_INFO info{};
+        if (module.call(&CK_FUNCTION_LIST::C_GetSlotInfo, slot, &info) != CKR_OK ||
+            (info.flags & CKF_REMOVABLE_DEVICE))
+            return true;
+    }
+    return false;
+}
+
+bool contains(const std::vector<CK_SLOT_ID>& slots, CK_SLOT_ID slot)
+{
+    return std::find(slots.begin(), slots.end(), slot) != slots.end();
 }
 
 }
 
-TokenWatch::TokenWatch(const std::vector<std::string>& paths)
+TokenWatch::TokenWatch(const std::vector<std::string>& paths, Clock::duration software_refresh)
+    : software_refresh_(software_refresh)
 {
-    for (const std::string& path : paths)
-        modules_.push_back(Module{path, ModuleContext::create(path), false, false});
+    for (const std::string& path : paths) {
+        Module module;
+        module.path = path;
+        modules_.push_back(std::move(module));
+    }
 }
 
 TokenWatch::~TokenWatch()
@@ -40,87 +68,119 @@ TokenWatch::~TokenWatch()
     for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
         if (!it->context)
             continue;
-        if (it->initialized)
+        if (it->state == Module::State::initialized)
             it->context->call(&CK_FUNCTION_LIST::C_Finalize, CK_VOID_PTR(nullptr));
         it->context->release();
     }
 }
 
-std::optional<std::vector<SeenToken>> TokenWatch::look(Module& module)
+bool TokenWatch::due_for_refresh(Module& module) const
 {
-    if (!module.context)
-        return std::nullopt;
-    bool afresh = true;
-    if (module.initialized) {
-        CK_RV rv = next_slot_event(*module.context);
-        if (rv == CKR_OK) {
-            // The events queued behind it are taken too: one read covers them all.
-            int taken = 1;
-            while (taken < events_taken_per_look && next_slot_event(*module.context) == CKR_OK)
-                ++taken;
-            module.tells_events = true;
-            afresh = false;
-        } else if (module.tells_events && rv == CKR_NO_EVENT) {
-            return std::nullopt;
-        }
-    }
-    if (afresh) {
-        if (module.initialized)
-            module.context->call(&CK_FUNCTION_LIST::C_Finalize, CK_VOID_PTR(nullptr));
-        // Already initialized by someone else, it is not ours to finalize.
-        module.initialized = module.context->initialize() == CKR_OK;
-        if (!module.initialized)
-            return std::nullopt;
-    }
-    std::vector<CK_SLOT_ID> slots;
-    if (present_slots(*module.context, slots) != CKR_OK)
-        return std::nullopt;
-    std::vector<SeenToken> seen;
-    for (CK_SLOT_ID slot : slots) {
-        SeenToken token{slot, {}};
-        CK_FLAGS flags = 0;
-        // A token taken out in between, or a blank one, is not listed.
-        if (read_token_info(*module.context, slot, token.texts, flags) == CKR_OK && !unusable_token_reason(flags))
-            seen.push_back(std::move(token));
-    }
-    return seen;
+    if (Clock::now() - module.settled_at < software_refresh_)
+        return false;
+    // A reader found now is asked about again only after as long.
+    module.settled_at = Clock::now();
+    return !has_removable_slot(*module.context);
 }
 
-void PKCS11Worker::refresh_tokens()
+bool TokenWatch::initialize(Module& module) const
 {
-    if (!token_watch)
-        token_watch = std::make_unique<TokenWatch>(pkcs11libs);
-    for (TokenWatch::Module& module : token_watch->modules()) {
-        std::optional<std::vector<SeenToken>> seen = token_watch->look(module);
-        if (!seen)
+    if (module.context->initialize() != CKR_OK)
+        return false;
+    module.state = Module::State::initialized;
+    module.settled_at = Clock::now();
+    // Slot IDs are the module's afresh: every slot is read again.
+    module.read_all = true;
+    module.to_read.clear();
+    return true;
+}
+
+bool TokenWatch::ready(Module& module) const
+{
+    switch (module.state) {
+    case Module::State::untried:
+        module.context = ModuleContext::create(module.path);
+        // Already initialized by someone else (another path to the same module), it
+        // is not this watch's to use or finalize.
+        if (!module.context || !initialize(module)) {
+            module.state = Module::State::refused;
+            return false;
+        }
+        logging::write("Trying PKCS#11 library", module.path);
+        return true;
+    case Module::State::refused:
+        return false;
+    case Module::State::lost:
+        // Its tokens stay listed as they were until it answers again.
+        return initialize(module);
+    case Module::State::initialized:
+        break;
+    }
+    if (due_for_refresh(module)) {
+        module.context->call(&CK_FUNCTION_LIST::C_Finalize, CK_VOID_PTR(nullptr));
+        if (!initialize(module)) {
+            module.state = Module::State::lost;
+            return false;
+        }
+        return true;
+    }
+    for (CK_SLOT_ID slot : slot_events(*module.context))
+        module.to_read.push_back(slot);
+    return true;
+}
+
+std::vector<WatchedSlot> TokenWatch::read_slots(Module& module, const std::vector<CK_SLOT_ID>& present)
+{
+    std::vector<WatchedSlot> now;
+    std::vector<CK_SLOT_ID> unread;
+    for (CK_SLOT_ID slot : present) {
+        auto before = std::find_if(module.slots.begin(), module.slots.end(),
+                                   [&](const WatchedSlot& seen) { return seen.slot == slot; });
+        const bool known = before != module.slots.end();
+        if (known && !module.read_all && !contains(module.to_read, slot)) {
+            now.push_back(*before);
+            now.back().changed = false;
             continue;
-        auto same = [&](const Token& token, const SeenToken& now) {
-            return token.present && token.lib == module.path && token.slot == now.slot && token.texts == now.texts;
-        };
-        for (std::size_t index = 0; index < tokens.size(); ++index) {
-            Token& token = tokens[index];
-            if (!token.present || token.lib != module.path)
-                continue;
-            if (std::any_of(seen->begin(), seen->end(), [&](const SeenToken& now) { return same(token, now); }))
-                continue;
-            token.present = false;
-            logging::line(token_change_line("Removed", token));
-            send_message(message::QSCDRemoved, {std::to_string(index)});
         }
-        for (SeenToken& now : *seen) {
-            if (std::any_of(tokens.begin(), tokens.end(), [&](const Token& token) { return same(token, now); }))
-                continue;
-            tokens.push_back(Token{module.path, now.slot, std::move(now.texts), true});
-            const Token& token = tokens.back();
-            logging::line(token_change_line("Found", token));
-            send_message(message::QSCDFound,
-                         {token.texts.label, token.texts.manufacturer, token.texts.model, token.texts.serial});
+        WatchedSlot read;
+        read.slot = slot;
+        CK_FLAGS flags = 0;
+        if (read_token_info(*module.context, slot, read.texts, flags) == CKR_OK) {
+            read.unusable = unusable_token_reason(flags);
+            read.changed = !known || before->texts != read.texts ||
+                           std::string_view(before->unusable ? before->unusable : "") !=
+                               std::string_view(read.unusable ? read.unusable : "");
+            now.push_back(std::move(read));
+            continue;
+        }
+        // Taken out between the two calls, or not answering at this look: it is asked
+        // again at the next one, and meanwhile keeps what it showed.
+        unread.push_back(slot);
+        if (known) {
+            now.push_back(*before);
+            now.back().changed = false;
         }
     }
+    module.to_read = std::move(unread);
+    return now;
 }
 
-void PKCS11Worker::stop_watching_tokens()
+std::optional<std::vector<WatchedSlot>> TokenWatch::look(Module& module)
 {
-    watching_tokens = false;
-    token_watch.reset();
+    if (!ready(module))
+        return std::nullopt;
+    // At the first look the module's list is asked for its length first; later, the
+    // list comes in one call while it fits in the room of the last one and a few more.
+    std::vector<CK_SLOT_ID> present;
+    const CK_RV listed = module.read_all ? present_slots(*module.context, present)
+                                         : present_slots(*module.context, present, module.slots.size() + spare_slots);
+    if (listed != CKR_OK)
+        return std::nullopt;
+    module.slots = read_slots(module, present);
+    // Every slot was just read: the events queued until now (OpenSC tells one for each
+    // token that its C_Initialize found) tell nothing that the read did not.
+    if (module.read_all)
+        slot_events(*module.context);
+    module.read_all = false;
+    return module.slots;
 }

@@ -29,6 +29,14 @@ const QString no_token = "Δεν βρέθηκε συσκευή ΕΔΔΥ";
 // Longer than the page should ever need: a look every second, a tick every 100 ms.
 constexpr int follow_limit_ms = 4000;
 
+// SoftHSM2 sees a token that another program made or removed only at its next
+// C_Initialize, which the worker makes for a software token's module at its own slow
+// pace: here at every look, so that the page follows at once.
+void follow_software_tokens_at_every_look(Window& window)
+{
+    window.w->worker.software_token_refresh = std::chrono::milliseconds(0);
+}
+
 std::set<std::filesystem::path> token_folders(const SoftHsmStore& store)
 {
     std::set<std::filesystem::path> folders;
@@ -98,6 +106,7 @@ private slots:
         SettingsFolder settings;
         Window* window = create_window();
         window->w->worker.candidate_modules = {softhsm_module};
+        follow_software_tokens_at_every_look(*window);
         start_worker(*window);
         finish_startup(*window);
         Keygen& keygen = *window->w;
@@ -174,6 +183,72 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(keygen.label->text(), no_token, follow_limit_ms);
         QVERIFY(!keygen.tokens);
         QCOMPARE(action_text(keygen), QString("Ανανέωση"));
+    }
+
+    // Two tokens, the second chosen: when it goes, the box shows no choice and
+    // "Εκκίνηση" waits until the user picks a token; the one picked is opened.
+    void a_chosen_token_that_goes_leaves_no_choice()
+    {
+        TempDir work;
+        CwdGuard in_work(work.path());
+        QCOMPARE(QString::fromStdString(logging::open("keygen.log")), QString());
+        struct CloseLog {
+            ~CloseLog() { logging::close(); }
+        } close_log;
+
+        SoftHsmStore store;
+        make_token(store, "first");
+        const std::filesystem::path second = make_token(store, "second");
+        SettingsFolder settings;
+        Window* window = create_window();
+        window->w->worker.candidate_modules = {softhsm_module};
+        follow_software_tokens_at_every_look(*window);
+        start_worker(*window);
+        finish_startup(*window);
+        Keygen& keygen = *window->w;
+        struct Retire {
+            Window* window;
+            ~Retire()
+            {
+                on_quit(*window);
+                retire(*window);
+            }
+        } retire_window{window};
+
+        QTRY_COMPARE_WITH_TIMEOUT(listed(keygen).size(), 2, 30000);
+        keygen.tokens->setCurrentIndex(listed(keygen).indexOf("second"));
+        auto* start = qobject_cast<QPushButton*>(cell(keygen, 2));
+        QVERIFY(start && start->isEnabled());
+
+        std::filesystem::remove_all(second);
+        QTRY_COMPARE_WITH_TIMEOUT(listed(keygen), QStringList{"first"}, follow_limit_ms);
+        QCOMPARE(keygen.tokens->currentIndex(), -1);
+        QCOMPARE(chosen(keygen), QString());
+        QVERIFY(!start->isEnabled());
+        // Looks go on meanwhile; nothing chooses for the user.
+        QTest::qWait(1500);
+        QCOMPARE(keygen.tokens->currentIndex(), -1);
+        QVERIFY(!start->isEnabled());
+
+        // The user picks the one left from the keyboard and starts: the worker opens it.
+        DialogAnswerer answerer(keygen.w);
+        bool asked = false;
+        answerer.answer_all([&](QWidget* dialog) {
+            if (!qobject_cast<QInputDialog*>(dialog)) {
+                dialog->close();
+                return;
+            }
+            asked = true;
+            DialogAnswerer::reject_input(dialog);
+        });
+        keygen.tokens->setFocus();
+        QTest::keyClick(keygen.tokens, Qt::Key_Down);
+        QCOMPARE(chosen(keygen), QString("first"));
+        QVERIFY(start->isEnabled());
+        start->click();
+        QTRY_VERIFY_WITH_TIMEOUT(asked, 30000);
+        const std::string log = read_file(work.path() / "keygen.log");
+        QVERIFY2(log.find("Using token first ") != std::string::npos, log.c_str());
     }
 };
 

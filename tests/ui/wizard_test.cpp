@@ -1231,6 +1231,45 @@ private slots:
         QCOMPARE(k.tokens->currentText().section(", ", 0, 0), QString("ΕΔΔΥ: F"));
     }
 
+    // The choice is the user's alone: when the chosen token goes, the box shows no
+    // choice and "Εκκίνηση" waits until the user picks a token, whatever comes or goes
+    // meanwhile; the token picked then is the one opened.
+    void a_chosen_token_that_goes_leaves_no_choice()
+    {
+        WizardHarness h;
+        reach_stage(h, "findQSCD");
+        Keygen& k = h.keygen();
+        for (const char* name : {"A", "B"}) {
+            h.send({"QSCDFound", name, "Maker", "Model", "1111"});
+            h.tick();
+        }
+        auto* start = qobject_cast<QPushButton*>(cell(k, 2));
+        QVERIFY(start);
+        k.tokens->setCurrentIndex(1);
+        h.send({"QSCDRemoved", "1"});
+        h.tick();
+        QCOMPARE(k.tokens->count(), 1);
+        QCOMPARE(k.tokens->currentIndex(), -1);
+        QCOMPARE(k.tokens->currentText(), QString());
+        QVERIFY(!start->isEnabled());
+        // A token that comes is listed, and chosen no more than the one that stayed.
+        h.send({"QSCDFound", "C", "Maker", "Model", "1111"});
+        h.tick();
+        QCOMPARE(k.tokens->count(), 2);
+        QCOMPARE(k.tokens->currentIndex(), -1);
+        QVERIFY(!start->isEnabled());
+        start->click();
+        QCOMPARE(h.drain_commands(), Strings{});
+
+        // The user picks the last entry from the keyboard.
+        k.tokens->setFocus();
+        QTest::keyClick(k.tokens, Qt::Key_End);
+        QCOMPARE(k.tokens->currentText().section(", ", 0, 0), QString("ΕΔΔΥ: C"));
+        QVERIFY(start->isEnabled());
+        start->click();
+        QCOMPARE(h.drain_commands(), (Strings{"openSession", "2"}));
+    }
+
     // Every button of every dialog of the wizard is named in Greek.
     void dialogs_name_their_buttons_in_greek()
     {

@@ -335,6 +335,9 @@ TEST(FindQscd, AFailingSlotListYieldsNoToken)
         EXPECT_EQ(log.messages(), "Trying PKCS#11 library " + std::string(test_module_path) +
                                       "\nCouldn't find any tokens\n")
             << phase;
+        // The page goes on looking through the module until the next command.
+        EXPECT_NE(module.functions().back(), "C_Finalize") << phase;
+        h.run("restart");
         EXPECT_EQ(module.functions().back(), "C_Finalize") << phase;
     }
 }
@@ -429,15 +432,17 @@ TEST(FindQscd, ModulesAreFinalizedOnlyAfterEveryMessageWasSent)
         taken.push_back(*more);
     discovery.join();
     EXPECT_EQ(std::count(taken.begin(), taken.end(), "QSCDFound"), 3);
-    EXPECT_EQ(module.functions().back(), "C_Finalize");
+    // The page's looks go on through the same module: it stays initialized.
+    EXPECT_EQ(module.calls("C_Finalize").size(), 0u);
     for (const Token& token : h.worker.tokens)
         EXPECT_EQ(token.lib, test_module_path);
     EXPECT_EQ(log.messages().find("Trying PKCS#11 library " + std::string(softhsm_module)), std::string::npos);
 
-    // The session then starts on a module that the discovery has let go.
+    // The session then starts on a module that the page has let go.
     module.clear_record();
     h.worker.slave = SendEnd(h.message_channel);
     h.run("openSession", {"0"});
+    EXPECT_EQ(module.functions().at(0), "C_Finalize");
     std::vector<RecordedCall> initialize = module.calls("C_Initialize");
     ASSERT_EQ(initialize.size(), 1u);
     EXPECT_EQ(initialize[0].rv, CKR_OK);
@@ -460,6 +465,8 @@ TEST(OpenSession, AnIndexThatNamesNoTokenFailsWithoutReachingTheModule)
     WorkerHarness h({test_module_path});
     h.discover();
     h.worker.tokens.resize(2);  // the token and an entry of no module
+    // The first command lets the page's module go.
+    h.worker.stop_watching_tokens();
     module.clear_record();
     for (const char* index : {"", "x", "-1", "+1", " 1", "1x", "4294967296", "5", "2"}) {
         h.run("openSession", {index});
@@ -900,69 +907,208 @@ TEST(Login, OnAPinPadReaderTheModuleGetsANullPin)
     EXPECT_EQ(log.text().find("typed anyway"), std::string::npos);
 }
 
-// While the first page shows, the worker looks at the module again and again. Until the
-// module has told of a slot event, each look initializes it afresh (SoftHSM2 answers
-// CKR_NO_EVENT and sees a new token only at C_Initialize); once it has, only an event
-// makes it read again.
-TEST(TokenWatch, TokensThatComeAndGoAreReportedAndAModuleThatToldOfAnEventIsBelieved)
+namespace {
+
+// The folders of a SoftHSM2 store's tokens: removing one takes its token out.
+std::set<std::filesystem::path> token_folders(const SoftHsmStore& store)
+{
+    std::set<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(store.path() / "tokens"))
+        found.insert(entry.path());
+    return found;
+}
+
+// The functions that the looks called since the record was last cleared, each once,
+// in the order first called.
+std::vector<std::string> functions_called(const TestModule& module)
+{
+    std::vector<std::string> called;
+    for (const std::string& function : module.functions()) {
+        if (std::find(called.begin(), called.end(), function) == called.end())
+            called.push_back(function);
+    }
+    return called;
+}
+
+}
+
+// While the first page shows, the worker looks at the modules of its search again and
+// again, without initializing them afresh: each look asks the slot list (the slot
+// events are a hint only, whatever the module answers), and reads a token's
+// information only for a slot that is new or that the module told of an event for.
+TEST(TokenWatch, ALookAsksTheSlotListAndReadsOnlySlotsThatChanged)
 {
     SoftHsmStore store;
     store.init_token("first");
-    auto folders = [&] {
-        std::set<std::filesystem::path> found;
-        for (const auto& entry : std::filesystem::directory_iterator(store.path() / "tokens"))
-            found.insert(entry.path());
-        return found;
-    };
-    const std::filesystem::path first = *folders().begin();
+    store.init_token("second");
     TestModule module;
     LogCapture log;
     WorkerHarness h({test_module_path});
-    h.run("findPKCS11Lib");
+    h.worker.software_token_refresh = std::chrono::hours(1);
+    ASSERT_EQ(h.discover().size(), 2u);
+    // SoftHSM2 lists its tokens in an order of its own.
+    const std::size_t second_index = h.worker.tokens[0].texts.label == "second" ? 0 : 1;
+    const CK_SLOT_ID second = h.worker.tokens[second_index].slot;
+
+    // A search reads every slot: the events queued until it ends tell nothing new
+    // (OpenSC tells one for each token that its C_Initialize found), and the next
+    // look reads no token.
+    module.slot_event(second);
     h.run("findQSCD");
     h.messages();
-    auto count = [&](const char* function) { return module.calls(function).size(); };
+    module.clear_record();
+    h.worker.refresh_tokens();
+    EXPECT_EQ(module.calls("C_GetTokenInfo").size(), 0u);
 
-    // Afresh at every look: a token made shows, a token removed goes, and entries keep
-    // their indices.
+    // The events that the module tells, or not: the slot list is asked every time.
+    struct Case {
+        const char* what;
+        CK_RV wait_answer;  // CKR_OK: SoftHSM2's own answer
+        bool event_for_second;
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> quiet{"C_WaitForSlotEvent", "C_GetSlotList"};
+    const std::vector<std::string> read{"C_WaitForSlotEvent", "C_GetSlotList", "C_GetTokenInfo"};
+    const Case cases[] = {
+        {"the module's own answer", CKR_OK, false, quiet},
+        {"no event", CKR_NO_EVENT, false, quiet},
+        {"no events at all", CKR_FUNCTION_NOT_SUPPORTED, false, quiet},
+        {"an event for the second token's slot", CKR_OK, true, read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        module.reset();
+        if (c.wait_answer != CKR_OK)
+            module.fail("C_WaitForSlotEvent", c.wait_answer);
+        if (c.event_for_second)
+            module.slot_event(second);
+        module.clear_record();
+        for (int look = 0; look < 3; ++look)
+            h.worker.refresh_tokens();
+        EXPECT_EQ(functions_called(module), c.calls);
+        // One call a look: the list fits in the room of the last one.
+        std::vector<RecordedCall> lists = module.calls("C_GetSlotList");
+        ASSERT_EQ(lists.size(), 3u);
+        for (const RecordedCall& list : lists) {
+            EXPECT_EQ(list.field("present"), "1");
+            EXPECT_EQ(list.field("list"), "given");
+        }
+        std::vector<RecordedCall> infos = module.calls("C_GetTokenInfo");
+        ASSERT_EQ(infos.size(), c.event_for_second ? 1u : 0u);
+        if (c.event_for_second) {
+            EXPECT_EQ(infos[0].field("slot"), std::to_string(second));
+        }
+        EXPECT_EQ(h.messages(), std::vector<std::string>{});
+    }
+
+    // A slot still listed whose token cannot be read at one look keeps its entry, and is
+    // read again at the next look.
+    module.reset();
+    module.slot_event(second);
+    module.fail("C_GetTokenInfo", CKR_DEVICE_ERROR, 1);
+    module.clear_record();
     h.worker.refresh_tokens();
     EXPECT_EQ(h.messages(), std::vector<std::string>{});
-    store.init_token("second");
-    const std::size_t initialized = count("C_Initialize");
     h.worker.refresh_tokens();
-    EXPECT_EQ(count("C_Initialize"), initialized + 1);
-    std::vector<std::string> found = h.messages();
-    ASSERT_EQ(found.size(), 5u);
-    EXPECT_EQ(found[0], "QSCDFound");
-    EXPECT_EQ(found[1], "second");
-    std::filesystem::remove_all(first);
-    h.worker.refresh_tokens();
-    EXPECT_EQ(h.messages(), (std::vector<std::string>{"QSCDRemoved", "0"}));
+    EXPECT_EQ(h.messages(), std::vector<std::string>{});
+    std::vector<RecordedCall> infos = module.calls("C_GetTokenInfo");
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].rv, CKR_DEVICE_ERROR);
+    EXPECT_EQ(infos[1].rv, CKR_OK);
     ASSERT_EQ(h.worker.tokens.size(), 2u);
-    EXPECT_FALSE(h.worker.tokens[0].present);
-    EXPECT_TRUE(h.worker.tokens[1].present);
-    // The index of a token gone opens nothing.
-    h.run("openSession", {"0"});
-    EXPECT_EQ(h.messages(), (std::vector<std::string>{"opFailed", "2", comm_title, comm_text}));
+    EXPECT_TRUE(h.worker.tokens[second_index].present);
+    h.run("openSession", {std::to_string(second_index)});
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
+    EXPECT_EQ(h.worker.label, "second");
+    EXPECT_EQ(log.messages().find("Removed token"), std::string::npos) << log.messages();
+}
 
-    // A module that told of an event: read at once without a new initialization, then
-    // left alone while it tells of none.
-    module.fail("C_WaitForSlotEvent", CKR_OK, 1);
-    const std::size_t before_event = count("C_Initialize");
-    const std::size_t lists_before = count("C_GetSlotList");
+// A token made or deleted by another program shows at the module's next C_Initialize
+// (SoftHSM2 reads its store then). A module none of whose slots is removable is
+// initialized afresh at the worker's pace, after it was asked whether a slot is a
+// reader's; a module with a reader's slot never is, whatever the pace.
+TEST(TokenWatch, OnlyAModuleWithoutAReaderIsInitializedAfreshAtItsPace)
+{
+    struct Case {
+        const char* what;
+        CK_FLAGS slot_flags;
+        std::chrono::milliseconds pace;
+        bool afresh;
+    };
+    const Case cases[] = {
+        {"software token, pace reached", 0, std::chrono::milliseconds(0), true},
+        {"software token, pace not reached", 0, std::chrono::hours(1), false},
+        {"reader, pace reached", CKF_REMOVABLE_DEVICE, std::chrono::milliseconds(0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoftHsmStore store;
+        store.init_token("first");
+        const std::filesystem::path first = *token_folders(store).begin();
+        TestModule module;
+        module.slot_flags(c.slot_flags);
+        LogCapture log;
+        WorkerHarness h({test_module_path});
+        h.worker.software_token_refresh = c.pace;
+        ASSERT_EQ(h.discover().size(), 1u);
+        module.clear_record();
+
+        store.init_token("second");
+        h.worker.refresh_tokens();
+        std::vector<std::string> found = h.messages();
+        EXPECT_EQ(module.calls("C_Initialize").size(), c.afresh ? 1u : 0u);
+        EXPECT_EQ(module.calls("C_Finalize").size(), c.afresh ? 1u : 0u);
+        // Asked only once the pace is reached; a reader's slot is enough to stop.
+        EXPECT_EQ(module.calls("C_GetSlotInfo").empty(), c.pace > std::chrono::milliseconds(0));
+        if (!c.afresh) {
+            EXPECT_EQ(found, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(found.size(), 5u);
+        EXPECT_EQ(found[0], "QSCDFound");
+        EXPECT_EQ(found[1], "second");
+        std::filesystem::remove_all(first);
+        h.worker.refresh_tokens();
+        EXPECT_EQ(h.messages(), (std::vector<std::string>{"QSCDRemoved", "0"}));
+        ASSERT_EQ(h.worker.tokens.size(), 2u);
+        EXPECT_FALSE(h.worker.tokens[0].present);
+        EXPECT_TRUE(h.worker.tokens[1].present);
+        EXPECT_NE(log.messages().find("Removed token first "), std::string::npos) << log.messages();
+        // The index of a token gone opens nothing; the page's modules are let go first,
+        // finalized as often as the looks initialized them.
+        h.run("openSession", {"0"});
+        EXPECT_EQ(h.messages(), (std::vector<std::string>{"opFailed", "2", comm_title, comm_text}));
+        EXPECT_EQ(module.calls("C_Finalize").size(), module.calls("C_Initialize").size() + 1);
+    }
+}
+
+// A module initialized afresh may number its slots anew: a token listed before is the
+// same entry on its new slot, and its index opens it there.
+TEST(TokenWatch, ATokenOnASlotNumberedAnewKeepsItsEntry)
+{
+    SoftHsmStore store;
+    store.init_token("first");
+    store.init_token("second");
+    TestModule module;
+    LogCapture log;
+    WorkerHarness h({test_module_path});
+    h.worker.software_token_refresh = std::chrono::milliseconds(0);
+    ASSERT_EQ(h.discover().size(), 2u);
+    const std::vector<Token> before = h.worker.tokens;
+
+    constexpr CK_SLOT_ID shift = 1000;
+    module.slot_shift(shift);
     h.worker.refresh_tokens();
-    EXPECT_EQ(count("C_Initialize"), before_event);
-    EXPECT_GT(count("C_GetSlotList"), lists_before);
-    const std::size_t lists_after_event = count("C_GetSlotList");
-    store.init_token("third");
-    h.worker.refresh_tokens();
-    h.worker.refresh_tokens();
-    EXPECT_EQ(count("C_Initialize"), before_event);
-    EXPECT_EQ(count("C_GetSlotList"), lists_after_event);
     EXPECT_EQ(h.messages(), std::vector<std::string>{});
-
-    // The watch ends with the module finalized as often as it was initialized.
-    h.worker.stop_watching_tokens();
-    EXPECT_EQ(count("C_Finalize"), count("C_Initialize"));
-    EXPECT_NE(log.messages().find("Removed token first "), std::string::npos) << log.messages();
+    ASSERT_EQ(h.worker.tokens.size(), 2u);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(h.worker.tokens[i].slot, before[i].slot + shift);
+        EXPECT_EQ(h.worker.tokens[i].texts, before[i].texts);
+        EXPECT_TRUE(h.worker.tokens[i].present);
+    }
+    h.run("openSession", {"1"});
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"sessionOpened"});
+    EXPECT_EQ(h.worker.label, before[1].texts.label);
+    EXPECT_EQ(h.worker.slot, before[1].slot + shift);
+    EXPECT_EQ(log.messages().find("Removed token"), std::string::npos) << log.messages();
 }

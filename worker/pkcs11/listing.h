@@ -34,3 +34,22 @@ CK_RV read_list(Ask ask, std::vector<Item>& list)
     }
     return rv;
 }
+
+// The same, in one call while the list fits in `room` items: for a list asked for again
+// and again whose length seldom changes (the slots, at every look of the first page),
+// where each call may cost the module a round of questions to its readers. Only a list
+// that has outgrown the room takes the two calls.
+template <typename Item, typename Ask>
+CK_RV read_list(Ask ask, std::vector<Item>& list, std::size_t room)
+{
+    std::vector<Item> buffer(std::max<std::size_t>(room, 1));
+    CK_ULONG count = static_cast<CK_ULONG>(buffer.size());
+    CK_RV rv = ask(buffer.data(), &count);
+    if (rv == CKR_BUFFER_TOO_SMALL)
+        return read_list(ask, list);
+    if (rv != CKR_OK)
+        return rv;
+    buffer.resize(std::min<std::size_t>(count, buffer.size()));
+    list = std::move(buffer);
+    return CKR_OK;
+}

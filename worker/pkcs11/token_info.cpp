@@ -1,5 +1,6 @@
 #include "worker/pkcs11/token_info.h"
 
+#include "worker/base/control_escape.h"
 #include "worker/pkcs11/listing.h"
 
 #include <algorithm>
@@ -9,6 +10,15 @@ std::string trim_trailing_padding(const unsigned char* field, std::size_t width)
     while (width > 0 && (field[width - 1] == ' ' || field[width - 1] == '\0'))
         --width;
     return std::string(reinterpret_cast<const char*>(field), width);
+}
+
+std::string token_line(std::string_view verb, const TokenTexts& texts, CK_SLOT_ID slot)
+{
+    std::string line(verb);
+    line.append(" token ").append(escape_controls(texts.label)).append(" ");
+    line.append(escape_controls(texts.manufacturer)).append(" ").append(escape_controls(texts.model));
+    line.append(" on slot ").append(std::to_string(slot));
+    return line + "\n";
 }
 
 TokenTexts token_texts(const CK_TOKEN_INFO& info)
@@ -67,11 +77,28 @@ PinTries pin_tries(CK_FLAGS token_flags)
     return PinTries::unrestricted;
 }
 
+namespace {
+
+auto slot_list(const ModuleContext& module, CK_BBOOL token_present)
+{
+    return [&module, token_present](CK_SLOT_ID* buffer, CK_ULONG* count) {
+        return module.call(&CK_FUNCTION_LIST::C_GetSlotList, token_present, buffer, count);
+    };
+}
+
+}
+
 CK_RV present_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots)
 {
-    return read_list(
-        [&](CK_SLOT_ID* buffer, CK_ULONG* count) {
-            return module.call(&CK_FUNCTION_LIST::C_GetSlotList, CK_BBOOL(CK_TRUE), buffer, count);
-        },
-        slots);
+    return read_list(slot_list(module, CK_TRUE), slots);
+}
+
+CK_RV present_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots, std::size_t room)
+{
+    return read_list(slot_list(module, CK_TRUE), slots, room);
+}
+
+CK_RV all_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots)
+{
+    return read_list(slot_list(module, CK_FALSE), slots);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The texts of CK_TOKEN_INFO: each fixed-width field whole, less its trailing padding.
@@ -23,6 +24,11 @@ struct TokenTexts {
 };
 
 std::string trim_trailing_padding(const unsigned char* field, std::size_t width);
+
+// The log line that names a token: "<verb> token <label> <manufacturer> <model> on slot
+// <slot>", the texts with their control characters escaped (they are the token's own
+// and may hold anything).
+std::string token_line(std::string_view verb, const TokenTexts& texts, CK_SLOT_ID slot);
 
 TokenTexts token_texts(const CK_TOKEN_INFO& info);
 
@@ -55,3 +61,7 @@ PinTries pin_tries(CK_FLAGS token_flags);
 // CKR_BUFFER_TOO_SMALL; both are then asked again, a few times. `slots` is set only on
 // CKR_OK.
 CK_RV present_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots);
+// The same in one call while the list fits in `room` slots (see read_list).
+CK_RV present_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots, std::size_t room);
+// Every slot of the module, with a token or without, read the same way.
+CK_RV all_slots(const ModuleContext& module, std::vector<CK_SLOT_ID>& slots);
