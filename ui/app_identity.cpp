@@ -5,6 +5,11 @@
 
 void set_app_identity()
 {
+    QGuiApplication::setDesktopFileName(QStringLiteral("gr.zelkar.ormelid"));
+}
+
+void set_app_icon()
+{
     // The icon's renderings are built into the binary, so the windows show it wherever
     // the program runs, installed or not.
     Q_INIT_RESOURCE(ormelid_icon);
@@ -12,5 +17,4 @@ void set_app_identity()
     for (int size : {16, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/ormelid/icon-%1.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
-    QGuiApplication::setDesktopFileName(QStringLiteral("gr.zelkar.ormelid"));
 }

@@ -1,5 +1,6 @@
 #include "ui/app_identity.h"
 #include "ui/dialogs.h"
+#include "ui/first_paint.h"
 #include "ui/keygen.h"
 #include "ui/startup.h"
 #include "worker/log.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMainWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +46,14 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     set_app_identity();
     Window* window = create_window();
-    start_worker(*window);
     finish_startup(*window);
+    // The worker's first command looks behind p11-kit's proxy, which loads every module
+    // registered on the system, and the icon's renderings must be decoded: neither
+    // holds up the first window. Commands sent meanwhile wait in the channel.
+    after_first_paint(window->mw, [window] {
+        start_worker(*window);
+        set_app_icon();
+    });
     app.exec();
 
     // The worker task may still be inside a call; end without running the static

@@ -24,12 +24,24 @@
 
 namespace {
 
+// The window manager draws the title, in a bold face, beside an icon and three buttons
+// of about two lines' height each; a window narrower than that cuts the title short.
+int width_for_title(const QWidget& window)
+{
+    QFont bold = window.font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(window.windowTitle()) +
+           8 * window.fontMetrics().height();
+}
+
+enum class Width { of_contents, for_title };
+
 // A dialog to assistive technologies and window managers, not modal, without buttons:
 // Escape closes it as the window's close button does, so that closing the options
 // windows saves them whichever way it comes.
 class SecondaryWindow : public QDialog {
 public:
-    explicit SecondaryWindow(const QString& title) : QDialog(nullptr)
+    SecondaryWindow(const QString& title, Width width) : QDialog(nullptr), fit_title_(width == Width::for_title)
     {
         setWindowTitle(title);
     }
@@ -43,11 +55,25 @@ protected:
         }
         QDialog::keyPressEvent(event);
     }
+
+    // Measured as the window is first shown, before it reaches the screen: the bold
+    // face is loaded then, not while the program starts.
+    void showEvent(QShowEvent* event) override
+    {
+        if (fit_title_) {
+            fit_title_ = false;
+            setMinimumWidth(width_for_title(*this));
+        }
+        QDialog::showEvent(event);
+    }
+
+private:
+    bool fit_title_;
 };
 
-QWidget* new_window(const QString& title)
+QWidget* new_window(const QString& title, Width width = Width::of_contents)
 {
-    return new SecondaryWindow(title);
+    return new SecondaryWindow(title, width);
 }
 
 // A label in column 0 and its field in column 1; the field takes its accessible name
@@ -161,28 +187,17 @@ QString revision_text()
     return QStringLiteral("Revision: ") + QLatin1String(revision);
 }
 
-// The window manager draws the title, in a bold face, beside an icon and three buttons
-// of about two lines' height each; a window narrower than that cuts the title short.
-int width_for_title(const QWidget& window)
-{
-    QFont bold = window.font();
-    bold.setBold(true);
-    return QFontMetrics(bold).horizontalAdvance(window.windowTitle()) +
-           8 * window.fontMetrics().height();
-}
-
 }
 
 void Window::create_about()
 {
-    about = new_window(QStringLiteral("Πληροφορίες"));
+    about = new_window(QStringLiteral("Πληροφορίες"), Width::for_title);
     auto* grid = new QGridLayout;
     about->setLayout(grid);
     grid->addWidget(new QLabel(QStringLiteral("Έκδοση: 0.6.0"), about), 0, 0);
     grid->addWidget(new QLabel(revision_text(), about), 1, 0);
     // Rows 2 and 3 hold the service's versions once they have come.
     grid->addWidget(new QLabel(QStringLiteral("Άδεια χρήσης: EUPL-1.2"), about), 4, 0);
-    about->setMinimumWidth(width_for_title(*about));
     query_api_version();
 }
 

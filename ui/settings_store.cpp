@@ -1,6 +1,7 @@
 #include "ui/keygen.h"
 
 #include "ui/dialogs.h"
+#include "ui/first_paint.h"
 #include "ui/secret_store.h"
 #include "worker/log.h"
 
@@ -61,11 +62,14 @@ void Window::restore_settings()
         text_of(s, "api_host", QString::fromUtf8(ORMELID_DEFAULT_API_HOST)).toStdString());
     w->legacy_ra = flag_of(s, "legacy_ra", true);
     if (key_in_credential_store(s)) {
-        // Read while the first window shows: until the key is in, the version query
+        // Read once the first window shows: until the key is in, the version query
         // waits on this side, an issue in the worker, and the options keep their key
-        // field closed.
+        // field closed. Asking the store loads its library and speaks over the
+        // session bus, which the first window need not wait for.
         w->worker.api_key.expect();
-        secret_store::read_api_key(mw, [this](std::optional<Secret> key) { api_key_arrived(std::move(key)); });
+        after_first_paint(mw, [this] {
+            secret_store::read_api_key(mw, [this](std::optional<Secret> key) { api_key_arrived(std::move(key)); });
+        });
     } else {
         Secret plain = plain_api_key(s);
         plain_key_pending = !plain.empty();

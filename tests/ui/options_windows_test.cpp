@@ -300,6 +300,12 @@ private slots:
         QVERIFY2(revision.match(label_at(about, 1, 0)).hasMatch(), qPrintable(label_at(about, 1, 0)));
         QCOMPARE(label_at(about, 4, 0), QStringLiteral("Άδεια χρήσης: EUPL-1.2"));
         QCOMPARE(static_cast<QGridLayout*>(about->layout())->count(), 3);
+        // Shown, it is wider than its lines need: room for the title in the window
+        // manager's bold face beside the title bar's buttons.
+        about->show();
+        QVERIFY2(about->width() > about->layout()->minimumSize().width(),
+                 qPrintable(QStringLiteral("%1 <= %2").arg(about->width()).arg(about->layout()->minimumSize().width())));
+        about->hide();
     }
 
     void closingWithoutChangesWritesEveryKeyAndSendsNothing()
