@@ -37,9 +37,9 @@
 #include "fixtures/pkcs11_test_module/test_module_control.h"
 #include "fixtures/softhsm/softhsm_store.h"
 #include "fixtures/test_support.h"
-#include "ui/keygen.h"
+#include "ui/settings/window.h"
 #include "ui/options_fixture.h"
-#include "ui/startup.h"
+#include "ui/program/startup.h"
 #include "worker/base/shown_text.h"
 #include "worker/log.h"
 

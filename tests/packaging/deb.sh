@@ -60,7 +60,7 @@ root="$work/root"
 dpkg-deb --extract "$deb" "$root"
 
 # The same build gives the same bytes, whatever the files' times in the build tree.
-find "$build/ui/ormelid" "$build/packaging" -type f -exec touch {} +
+find "$build/ui/program/ormelid" "$build/packaging" -type f -exec touch {} +
 cmp "$deb" "$(make_deb "$work/again")" || fail "a second package from the same build differs"
 times=$( (TZ=UTC ar tv "$deb" | awk '{ print $4, $5, $6, $7 }'; dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time \
   | awk '{ print $4, $5 }') | sort -u)

@@ -4,9 +4,9 @@
 
 #include "fixtures/test_support.h"
 #include "protocol/channel.h"
-#include "ui/keygen.h"
-#include "ui/secret_store.h"
-#include "ui/startup.h"
+#include "ui/settings/window.h"
+#include "ui/settings/secret_store.h"
+#include "ui/program/startup.h"
 
 #include <QMainWindow>
 #include <QSettings>

@@ -1,0 +1,64 @@
+#include "ui/program/app_identity.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/widgets/first_paint.h"
+#include "ui/settings/window.h"
+#include "ui/program/startup.h"
+#include "worker/log.h"
+#include "worker/platform/platform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    // Before the PIN or any other credential can be in memory.
+    platform::disable_core_dumps();
+    // A standard output whose reader has gone must not end the program: its lines
+    // still go to the log file.
+    platform::ignore_broken_pipe();
+    // libcurl would open a key-log file named here and hand it the secrets of every
+    // TLS session, which carry the API key and the enrollment codes.
+    platform::unset_environment("SSLKEYLOGFILE");
+    const char* log_name = "keygen.log";
+    std::string error = logging::open(log_name);
+    if (!error.empty()) {
+        std::cerr << log_name << ": " << error << '\n';
+        // Started from the menu, nobody reads standard error: the user is told in
+        // the window's language where and why the program could not start.
+        QApplication app(argc, argv);
+        show_message(nullptr, QMessageBox::Critical, QStringLiteral("Αδυναμία εκκίνησης"),
+                     QStringLiteral("Δεν ήταν δυνατό να ανοιχτεί το αρχείο καταγραφής %1 στον φάκελο «%2» (%3).\n"
+                                    "Εκκινήστε το πρόγραμμα από φάκελο με δικαίωμα εγγραφής.")
+                         .arg(QString::fromUtf8(log_name), QDir::toNativeSeparators(QDir::currentPath()),
+                              QString::fromStdString(error)),
+                     QMessageBox::Ok);
+        return 2;
+    }
+    struct CloseLog {
+        ~CloseLog() { logging::close(); }
+    } close_log;
+
+    QApplication app(argc, argv);
+    set_app_identity();
+    Window* window = create_window();
+    finish_startup(*window);
+    // The worker's first command looks behind p11-kit's proxy, which loads every module
+    // registered on the system, and the icon's renderings must be decoded: neither
+    // holds up the first window. Commands sent meanwhile wait in the channel.
+    after_first_paint(window->mw, [window] {
+        start_worker(*window);
+        set_app_icon();
+    });
+    app.exec();
+
+    // The worker task may still be inside a call; end without running the static
+    // destructors that it could be using.
+    logging::close();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
