@@ -29,7 +29,7 @@ shift
 program=$1 micro=$2 output=$3 idle_seconds=${4:-60} rounds=${5:-5}
 
 work=$(mktemp -d /tmp/ormelid-card-watch.XXXXXX)
-trap 'touch "$work/quit" 2> /dev/null; wait; rm -rf "$work"' EXIT
+trap 'touch "$work/quit" 2> /dev/null; wait 2> /dev/null || true; rm -rf "$work"' EXIT
 chmod 0755 "$work"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/home/run"
@@ -75,7 +75,7 @@ echo "card_watch: the first page left alone for $idle_seconds s, then $rounds ro
   "$2" > stdout.txt 2> stderr.txt & pid=$!
   echo $pid > program.pid
   "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 60 || echo "no main window" > driver.txt
-  while [ ! -e "$4" ] && kill -0 $pid 2> /dev/null; do sleep 0.2; done
+  while [ ! -e "$4" ] && [ -d "${4%/*}" ] && kill -0 $pid 2> /dev/null; do sleep 0.2; done
   "$3" close-until-gone "Δημιουργία πιστοποιητικού ΕΔΔΥ" 20
   for i in $(seq 100); do kill -0 $pid 2> /dev/null || break; sleep 0.1; done
   kill $pid 2> /dev/null

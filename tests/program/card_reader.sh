@@ -23,7 +23,9 @@ if [ "${2:-}" != --inside ]; then
 fi
 
 work=$(mktemp -d)
-trap 'touch "$work/quit" 2> /dev/null; rm -rf "$work"' EXIT
+driver=""
+# The program is closed even when a check failed: it is told to quit, and awaited.
+trap 'touch "$work/quit" 2> /dev/null; [ -z "$driver" ] || wait "$driver" 2> /dev/null || true; rm -rf "$work"' EXIT
 chmod 0755 "$work"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/home/run"
@@ -60,7 +62,7 @@ log="$run/keygen.log"
   cd "$1"
   "$2" > stdout.txt 2> stderr.txt & pid=$!
   "$3" wait "Δημιουργία πιστοποιητικού ΕΔΔΥ" 60 || echo "no main window" > driver.txt
-  while [ ! -e "$4" ] && kill -0 $pid 2> /dev/null; do sleep 0.2; done
+  while [ ! -e "$4" ] && [ -d "${4%/*}" ] && kill -0 $pid 2> /dev/null; do sleep 0.2; done
   "$3" close-until-gone "Δημιουργία πιστοποιητικού ΕΔΔΥ" 20
   for i in $(seq 100); do kill -0 $pid 2> /dev/null || break; sleep 0.1; done
   kill $pid 2> /dev/null
