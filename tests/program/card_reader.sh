@@ -3,8 +3,10 @@
 # build's module (p11-kit's proxy) reaches OpenSC's module, the only one registered,
 # and OpenSC a card of our own in a virtual reader behind a private pcscd
 # (fixtures/virtual_card). Once the page lists the card's tokens the card gets no
-# APDU while the page stays open; taken out, its tokens leave the list within 2 s, and
-# put back they are listed again within 2 s, after which the card is left alone again.
+# APDU while the page stays open; taken out, its tokens leave the list, and put back
+# they are listed again, without a new search, after which the card is left alone
+# again. The page follows within about a second; the bound here is wider, so that a
+# busy machine does not fail the test: scripts/bench measures the time itself.
 # The worker writes "Found token" and "Removed token" as it sends the page the
 # messages that list and unlist a token; the page's reaction to those is the wizard
 # tests' concern.
@@ -104,11 +106,11 @@ idle=$(idle_apdus 10)
 $(tail -n 20 "$ORMELID_CARD_APDUS")"
 
 kill -USR1 "$ORMELID_CARD_PID"
-took=$(wait_lines Removed 2 2000) || fail "the card taken out was still listed after 2 s:
+took=$(wait_lines Removed 2 10000) || fail "the card taken out was still listed after 10 s:
 $(details)"
 echo "card_reader: taken out, unlisted after $took ms"
 kill -USR2 "$ORMELID_CARD_PID"
-took=$(wait_lines Found 4 2000) || fail "the card put back was not listed within 2 s:
+took=$(wait_lines Found 4 10000) || fail "the card put back was not listed within 10 s:
 $(details)"
 echo "card_reader: put back, listed after $took ms"
 idle=$(idle_apdus 5)
