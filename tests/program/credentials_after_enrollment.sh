@@ -74,19 +74,25 @@ sleep 3
 copies=$(python3 - "$pid" "$code" <<'PY'
 import re, sys
 pid, code = sys.argv[1], sys.argv[2].encode()
-found = {"code": 0, "body": 0}
+markers = {"code": code, "body": b'{"APIKey":"memory-key","EnrollmentCode"'}
+found = {name: 0 for name in markers}
 with open("/proc/%s/maps" % pid) as maps, open("/proc/%s/mem" % pid, "rb", 0) as mem:
     for line in maps:
         start, end, perms = re.match(r"([0-9a-f]+)-([0-9a-f]+) (\S+)", line).groups()
         if "w" not in perms:
             continue
-        try:
-            mem.seek(int(start, 16))
-            data = mem.read(int(end, 16) - int(start, 16))
-        except (OSError, ValueError, OverflowError):
-            continue
-        found["code"] += data.count(code)
-        found["body"] += data.count(b'{"APIKey":"memory-key","EnrollmentCode"')
+        # In pieces that overlap by more than a marker, each marker counted in the
+        # piece where it starts.
+        at, stop, piece = int(start, 16), int(end, 16), 1 << 24
+        while at < stop:
+            try:
+                mem.seek(at)
+                data = mem.read(min(piece + 64, stop - at))
+            except (OSError, ValueError, OverflowError):
+                break
+            for name, marker in markers.items():
+                found[name] += sum(1 for m in re.finditer(re.escape(marker), data) if m.start() < piece)
+            at += piece
 print(found["code"], found["body"])
 PY
 )
