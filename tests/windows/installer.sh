@@ -100,7 +100,7 @@ diff "$work/expected.txt" "$work/installed.txt" || fail "installed files differ 
 while read -r file; do
   cmp -s "$stage/$file" "$install_dir/$file" || fail "$file differs from the staged copy"
 done < "$work/package/files.txt"
-for file in ormelid.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll libqt5keychain.dll libcurl.dll \
+for file in ormelid.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll libqt5keychain.dll \
             libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll \
             platforms/qwindows.dll styles/qwindowsvistastyle.dll LICENSE.txt; do
   grep -qixF "$file" "$work/installed.txt" || fail "$file not installed"

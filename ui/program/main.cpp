@@ -4,6 +4,7 @@
 #include "ui/settings/window.h"
 #include "ui/program/startup.h"
 #include "worker/log.h"
+#include "worker/net/openssl_configuration.h"
 #include "worker/platform/platform.h"
 
 #include <QApplication>
@@ -18,6 +19,9 @@ int main(int argc, char** argv)
 {
     // Before the PIN or any other credential can be in memory.
     platform::disable_core_dumps();
+    // Before anything uses OpenSSL, whose first use settles whether it reads a
+    // configuration file.
+    openssl_configuration::settle();
     // A standard output whose reader has gone must not end the program: its lines
     // still go to the log file.
     platform::ignore_broken_pipe();

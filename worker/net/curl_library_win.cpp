@@ -2,7 +2,9 @@
 
 #include "worker/net/wiping_allocation.h"
 
-// On Windows libcurl is linked as usual; the table holds its functions.
+// On Windows libcurl is a static library linked into the program, over the program's
+// own OpenSSL, and built to read no OpenSSL configuration file; the table holds its
+// functions.
 
 namespace {
 
