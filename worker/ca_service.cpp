@@ -48,6 +48,14 @@ HttpsClient& client_of(std::shared_ptr<HttpsClient>& https, std::atomic<bool>* c
     return *https;
 }
 
+// What the client noted about the exchange (a revocation that could not be
+// checked), before what the exchange gave.
+void log_notes(const HttpsResult& result)
+{
+    for (const std::string& note : result.notes)
+        logging::line(escape_controls(note));
+}
+
 // Gateways, proxies and overloaded servers in front of the service answer with
 // statuses of their own, and some with a JSON body of their own; the service behind
 // them may still have issued the certificate.
@@ -102,6 +110,7 @@ void PKCS11Worker::get_api_version()
 
     // Nothing the user sees waits for the version query: no Cancel reaches it.
     const HttpsResult result = client_of(https, nullptr).get(version_url(host, key).reveal());
+    log_notes(result);
     note_unwiped_http2(result);
     if (const auto& failure = no_whole_answer(result)) {
         logging::line("Failed to get API version");
@@ -161,6 +170,7 @@ void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
                                    .post("https://" + host + "/ca/v1/issue", "application/json", request.reveal(),
                                          HttpsClient::Connection::close);
     https->cancel = nullptr;
+    log_notes(result);
     note_unwiped_http2(result);
     if (const auto& failure = no_whole_answer(result)) {
         if (result.request_sent || result.body_fault)
@@ -208,6 +218,7 @@ void PKCS11Worker::submit_csr(Secret authorization_code)
                                    .post("https://" + host + "/submit_csr.php", "application/x-www-form-urlencoded",
                                          form.reveal(), HttpsClient::Connection::close);
     https->cancel = nullptr;
+    log_notes(result);
     note_unwiped_http2(result);
     if (result.transport_error) {
         if (result.request_sent)

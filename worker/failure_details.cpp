@@ -22,6 +22,27 @@ std::string server_line(std::string_view host)
     return "Διακομιστής: " + (host.empty() ? std::string("(κενός)") : outside(host));
 }
 
+std::string_view certificate_text(CertificateCause cause)
+{
+    switch (cause) {
+    case CertificateCause::untrusted_root:
+        return "Το πιστοποιητικό του διακομιστή δεν οδηγεί σε αρχή πιστοποίησης που εμπιστεύεται αυτός ο υπολογιστής.";
+    case CertificateCause::revoked:
+        return "Το πιστοποιητικό του διακομιστή, ή της αρχής που το εξέδωσε, έχει ανακληθεί.";
+    case CertificateCause::expired:
+        return "Το πιστοποιητικό του διακομιστή, ή της αρχής που το εξέδωσε, έχει λήξει ή δεν ισχύει ακόμη.";
+    case CertificateCause::wrong_name:
+        return "Το πιστοποιητικό του διακομιστή έχει εκδοθεί για άλλο όνομα διακομιστή.";
+    case CertificateCause::distrusted:
+        return "Το πιστοποιητικό του διακομιστή, ή της αρχής που το εξέδωσε, έχει χαρακτηριστεί μη έμπιστο σε αυτόν τον "
+               "υπολογιστή.";
+    case CertificateCause::none:
+    case CertificateCause::other:
+        break;
+    }
+    return "Το πιστοποιητικό του διακομιστή δεν είναι έμπιστο.";
+}
+
 std::string_view fault_text(const HttpsResult& result)
 {
     switch (result.fault) {
@@ -32,7 +53,7 @@ std::string_view fault_text(const HttpsResult& result)
     case TransportFault::connection_failed:
         return "Η σύνδεση απορρίφθηκε ή ο διακομιστής δεν είναι προσβάσιμος.";
     case TransportFault::untrusted_certificate:
-        return "Το πιστοποιητικό του διακομιστή δεν είναι έμπιστο.";
+        return certificate_text(result.certificate);
     case TransportFault::tls_failed:
         return "Απέτυχε η ασφαλής σύνδεση (TLS) με τον διακομιστή.";
     case TransportFault::timed_out:

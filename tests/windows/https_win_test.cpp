@@ -1,148 +1,136 @@
-// The CA service client on Windows: the server's certificate is checked against the
-// Windows certificate store, here given the local CA service's test root for the
-// length of a test. The service (ca_service.py) runs beside wine, started by
-// scripts/test-windows, which names it in CA_SERVICE_PORT, CA_SERVICE_WRONG_HOST_PORT,
-// CA_SERVICE_UNTRUSTED_PORT and CA_SERVICE_ROOT.
+// The CA service client on Windows: the server's chain is judged by Windows' chain
+// engine inside the TLS handshake, against the machine's stores, here given the local
+// CA service's test root (and, for one case, its issuing CA as a distrusted one) for
+// the length of a test. The service's certificates reach the engine's online parts
+// on the loopback: a CRL that revokes one of them, and the issuing CA that another
+// names in its AIA without sending it.
 
-#include "fixtures/pki/test_pki.h"
 #include "fixtures/softhsm/softhsm_store.h"
 #include "fixtures/test_support.h"
 #include "fixtures/worker_harness.h"
+#include "system_store.h"
+#include "worker/failure_details.h"
+#include "worker/net/https_client.h"
 
 #include <gtest/gtest.h>
 
-#include <openssl/pem.h>
-
-#include <windows.h>
-#include <wincrypt.h>
-
-#include <algorithm>
-#include <cstdlib>
+using windows_test::service_host;
+using windows_test::setting;
+using windows_test::SystemStoreCertificate;
 
 namespace {
 
-std::string service_setting(const char* name)
+HttpsResult version_query(const std::string& host)
 {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+    HttpsClient client;
+    return client.get("https://" + host + "/ca/v1/version?APIKey=windows-test-key");
 }
 
-std::string service_host(const char* port_variable)
+std::string cause_line(const std::string& host, const HttpsResult& result)
 {
-    return "127.0.0.1:" + service_setting(port_variable);
+    const std::string details = transport_details(host, result);
+    const auto start = details.find("Αιτία: ");
+    return start == std::string::npos ? details : details.substr(start, details.find('\n', start) - start);
 }
 
-// The service's root, read from the build machine's file system through drive Z:.
-X509Ptr service_root()
-{
-    std::string path = "Z:" + service_setting("CA_SERVICE_ROOT");
-    std::replace(path.begin(), path.end(), '/', '\\');
-    std::string pem = read_file(path);
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-}
-
-// Whether the trusted roots, as a store opened afresh shows them (libcurl opens it so),
-// hold the certificate.
-bool in_root_store(const Bytes& der)
-{
-    HCERTSTORE store = CertOpenSystemStoreA(0, "ROOT");
-    bool seen = false;
-    PCCERT_CONTEXT c = nullptr;
-    while (store && (c = CertEnumCertificatesInStore(store, c))) {
-        if (Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == der) {
-            seen = true;
-            CertFreeCertificateContext(c);
-            break;
-        }
-    }
-    if (store)
-        CertCloseStore(store, 0);
-    return seen;
-}
-
-// The root among the trusted roots while the guard lives: added to the current user's
-// store unless it is there already. Wine's ROOT store is built from the host's
-// certificate bundle and takes no additions: under wine the root is trusted only when
-// the test runs where that bundle carries it (with_test_root.sh).
-class TrustedRoot {
-public:
-    explicit TrustedRoot(const X509* root) : der_(test_pki::der_of(root))
-    {
-        if (in_root_store(der_))
-            return;
-        store_ = CertOpenSystemStoreW(0, L"ROOT");
-        if (store_)
-            CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der_.data(), static_cast<DWORD>(der_.size()),
-                                             CERT_STORE_ADD_REPLACE_EXISTING, &added_);
-    }
-    ~TrustedRoot()
-    {
-        if (added_)
-            CertDeleteCertificateFromStore(added_);  // also frees the context
-        if (store_)
-            CertCloseStore(store_, 0);
-    }
-    TrustedRoot(const TrustedRoot&) = delete;
-    TrustedRoot& operator=(const TrustedRoot&) = delete;
-
-    bool seen_by_readers() const { return in_root_store(der_); }
-
-private:
-    Bytes der_;
-    HCERTSTORE store_ = nullptr;
-    PCCERT_CONTEXT added_ = nullptr;
-};
-
-const std::string connection_text =
-    "Δεν ήταν δυνατή η σύνδεση με το API.\nH έκδοση πιστοποιητικού ενδεχομένως να μην λειτουργεί.";
-
-std::vector<std::string> version_from(const std::string& host)
-{
-    WorkerHarness h;
-    h.worker.api_key.set(Secret("windows-test-key"));
-    h.worker.api_host.set(host);
-    h.run("getAPIVersion");
-    return h.messages();
-}
+const char* const untrusted_root =
+    "Αιτία: Το πιστοποιητικό του διακομιστή δεν οδηγεί σε αρχή πιστοποίησης που εμπιστεύεται αυτός ο υπολογιστής.";
+const char* const revoked = "Αιτία: Το πιστοποιητικό του διακομιστή, ή της αρχής που το εξέδωσε, έχει ανακληθεί.";
+const char* const wrong_name = "Αιτία: Το πιστοποιητικό του διακομιστή έχει εκδοθεί για άλλο όνομα διακομιστή.";
+const char* const distrusted = "Αιτία: Το πιστοποιητικό του διακομιστή, ή της αρχής που το εξέδωσε, έχει "
+                               "χαρακτηριστεί μη έμπιστο σε αυτόν τον υπολογιστή.";
+const char* const not_trusted = "Αιτία: Το πιστοποιητικό του διακομιστή δεν είναι έμπιστο.";
+const char* const revocation_unchecked = "The revocation of the server's certificates could not be checked "
+                                         "(no answer from where the certificates point); accepted without it";
 
 class WindowsHttps : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(service_setting("CA_SERVICE_PORT").empty()) << "no CA service named in CA_SERVICE_PORT";
-        root = service_root();
-        ASSERT_TRUE(root);
+        ASSERT_FALSE(setting("CA_SERVICE_PORT").empty()) << "no CA service named in CA_SERVICE_PORT";
+        ASSERT_FALSE(root_der.empty());
     }
-    X509Ptr root;
+    std::vector<unsigned char> root_der = windows_test::service_root_der();
 };
 
 }
 
-TEST_F(WindowsHttps, ServerCheckedAgainstTheWindowsStore)
+TEST_F(WindowsHttps, WithoutTheRootTheServerIsNotTrusted)
 {
-    const std::vector<std::string> refused{"apiVersionFail", "Σφάλμα στη σύνδεση με το API", connection_text};
-    if (!in_root_store(test_pki::der_of(root.get()))) {
-        EXPECT_EQ(version_from(service_host("CA_SERVICE_PORT")), refused) << "trusted before the root was added";
+    const std::string host = service_host("CA_SERVICE_PORT");
+    const HttpsResult result = version_query(host);
+    ASSERT_TRUE(result.transport_error);
+    EXPECT_EQ(result.fault, TransportFault::untrusted_certificate);
+    EXPECT_EQ(cause_line(host, result), untrusted_root);
+    EXPECT_NE(result.transport_error->find("Windows refused the server's certificate: CERT_E_"), std::string::npos)
+        << *result.transport_error;
+}
+
+// Each server of the service, judged with the test root trusted.
+TEST_F(WindowsHttps, ServersJudgedByTheChainEngine)
+{
+    SystemStoreCertificate root(L"Root", root_der);
+    ASSERT_TRUE(root.seen(L"Root"));
+    struct Case {
+        const char* name;
+        std::string host;
+        const char* cause;        // nullptr: an answer arrives
+        const char* description;  // a part of the logged description
+    };
+    const std::string localhost = "localhost:";
+    const Case cases[] = {
+        {"the service", service_host("CA_SERVICE_PORT"), nullptr, ""},
+        // By name, the SSL policy checks the name too.
+        {"the service by name", localhost + setting("CA_SERVICE_PORT"), nullptr, ""},
+        // The issuing CA is not sent: Windows fetches it from the certificate's AIA.
+        {"issuer only through AIA", service_host("CA_SERVICE_AIA_PORT"), nullptr, ""},
+        // Its root is in no store: the chain stops at the server's certificate.
+        {"another root", service_host("CA_SERVICE_UNTRUSTED_PORT"), untrusted_root, "CERT_E_CHAINING"},
+        {"revoked by the issuing CA's CRL", service_host("CA_SERVICE_REVOKED_PORT"), revoked, "REVOKED"},
+        {"another name, by name", localhost + setting("CA_SERVICE_WRONG_HOST_PORT"), wrong_name,
+         "CERT_E_CN_NO_MATCH"},
+        // For an address the name is libcurl's to check, after the handshake.
+        {"another name, by address", service_host("CA_SERVICE_WRONG_HOST_PORT"), wrong_name,
+         "no alternative certificate subject name matches target host name '127.0.0.1'"},
+        // Windows accepts a name in the common name; the TLS policy does not.
+        {"name only in the common name", localhost + setting("CA_SERVICE_NO_ALT_NAME_PORT"), not_trusted,
+         "names no host in subjectAltName"},
+    };
+    for (const Case& c : cases) {
+        const HttpsResult result = version_query(c.host);
+        if (!c.cause) {
+            EXPECT_FALSE(result.transport_error) << c.name << ": " << *result.transport_error;
+            EXPECT_EQ(result.status, 200) << c.name;
+            // The issuing CA names no CRL: its revocation cannot be checked, which is
+            // let through and noted.
+            EXPECT_EQ(result.notes, std::vector<std::string>{revocation_unchecked}) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(result.transport_error) << c.name;
+        EXPECT_EQ(result.fault, TransportFault::untrusted_certificate) << c.name;
+        EXPECT_EQ(cause_line(c.host, result), c.cause) << c.name;
+        EXPECT_NE(result.transport_error->find(c.description), std::string::npos)
+            << c.name << ": " << *result.transport_error;
     }
-    TrustedRoot trusted(root.get());
-    if (!trusted.seen_by_readers())
-        GTEST_SKIP() << "this system's ROOT store takes no added certificate (wine's is the host's)";
-    std::vector<std::string> version = version_from(service_host("CA_SERVICE_PORT"));
-    ASSERT_EQ(version.size(), 3u);
-    EXPECT_EQ(version[0], "apiVersion");
-    EXPECT_EQ(version[1], "1.4.2");
-    EXPECT_EQ(version_from(service_host("CA_SERVICE_WRONG_HOST_PORT")), refused);
-    EXPECT_EQ(version_from(service_host("CA_SERVICE_UNTRUSTED_PORT")), refused);
+}
+
+TEST_F(WindowsHttps, AnIssuingCaInTheDisallowedStoreIsRefused)
+{
+    SystemStoreCertificate root(L"Root", root_der);
+    SystemStoreCertificate issuing(L"Disallowed",
+                                   windows_test::certificate_der(windows_test::host_path(setting("CA_SERVICE_ISSUING"))));
+    ASSERT_TRUE(issuing.seen(L"Disallowed"));
+    const std::string host = service_host("CA_SERVICE_PORT");
+    const HttpsResult result = version_query(host);
+    ASSERT_TRUE(result.transport_error);
+    EXPECT_EQ(cause_line(host, result), distrusted);
 }
 
 // The whole road on Windows: a key pair and request on the SoftHSM2 token, the
 // certificate issued by the service over HTTPS, and stored on the token.
 TEST_F(WindowsHttps, CertificateIssuedByTheServiceAndImportedOnTheToken)
 {
-    TrustedRoot trusted(root.get());
-    if (!trusted.seen_by_readers())
-        GTEST_SKIP() << "this system's ROOT store takes no added certificate (wine's is the host's)";
+    SystemStoreCertificate root(L"Root", root_der);
     SoftHsmStore store;
     store.init_token("win token", "1234");
     LogCapture log;

@@ -6,11 +6,11 @@
 # pkcs11-tool in the same token folder), the request the service received must be
 # signed by that key, and the log must tell the run.
 #
-#   with_test_root.sh program_enrollment.sh ORMELID_EXE SOURCE_DIR [SCREENSHOT_DIR]
+#   program_enrollment.sh ORMELID_EXE SOURCE_DIR [SCREENSHOT_DIR]
 #
 # The CA service is the one that scripts/test-windows runs (CA_SERVICE_PORT,
-# CA_SERVICE_ROOT); with_test_root.sh gives the run a wine prefix of its own in which
-# the service's root is trusted. Without it (not root) the test is skipped (status 77).
+# CA_SERVICE_ROOT). The run has a wine prefix of its own, whose machine Root store
+# holds the service's root (added by ORMELID_ADD_TO_SYSTEM_STORE, a Windows program).
 # With ORMELID_KEEP_WORK=1 the work folder (screenshots, logs, token) is left for a look.
 set -euo pipefail
 exe=$1 source=$2 screenshots=${3:-}
@@ -18,10 +18,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 windows_path() { echo "Z:${1//\//\\}"; }
 
 [ -n "${CA_SERVICE_PORT:-}" ] || fail "no CA service named in CA_SERVICE_PORT"
-if [ "${ORMELID_TEST_ROOT_TRUSTED:-}" != 1 ]; then
-  echo "the CA service's root cannot be trusted under wine here (needs root): not run"
-  exit 77
-fi
+[ -n "${ORMELID_ADD_TO_SYSTEM_STORE:-}" ] || fail "no add_to_system_store named in ORMELID_ADD_TO_SYSTEM_STORE"
 
 # One virtual display for everything wine does here: the first wine process of a
 # prefix starts its desktop process, whose display every later window of the prefix
@@ -32,6 +29,7 @@ if [ "${ORMELID_OWN_DISPLAY:-}" != 1 ]; then
 fi
 
 work=$(mktemp -d /tmp/ormelid-wine-enrollment.XXXXXX)
+export WINEPREFIX=$work/wine
 wineserver=/usr/lib/wine/wineserver
 trap '"$wineserver" -k 2> /dev/null || true; [ -n "${ORMELID_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
@@ -47,6 +45,8 @@ SOFTHSM2_CONF=$work/softhsm2.conf softhsm2-util --init-token --free --label "$la
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 /usr/lib/wine/wine64 wineboot --init > /dev/null 2>&1
+"$source/scripts/wine-run" "$ORMELID_ADD_TO_SYSTEM_STORE" Root "$(windows_path "$CA_SERVICE_ROOT")" \
+  || fail "the CA service's root was not added to the Root store"
 # The options, where the program keeps them on Windows.
 key='HKCU\Software\ZELKAR\ormelid'
 reg_set() { /usr/lib/wine/wine64 reg add "$key" /v "$1" /t REG_SZ /d "$2" /f > /dev/null 2>&1; }

@@ -367,7 +367,9 @@ TEST_F(CaServiceTest, EveryOperationReportsTransportFailures)
         std::string cause;        // the failure dialog's details say this
     };
     const std::string host = service->host();
-    const std::string untrusted = "Το πιστοποιητικό του διακομιστή δεν είναι έμπιστο.";
+    const std::string untrusted_root =
+        "Το πιστοποιητικό του διακομιστή δεν οδηγεί σε αρχή πιστοποίησης που εμπιστεύεται αυτός ο υπολογιστής.";
+    const std::string other_name = "Το πιστοποιητικό του διακομιστή έχει εκδοθεί για άλλο όνομα διακομιστή.";
     const std::string redirected = "Η υπηρεσία παρέπεμψε το αίτημα σε άλλη διεύθυνση, και η παραπομπή δεν ακολουθήθηκε.";
     const std::string no_answer = "Το αίτημα στάλθηκε, αλλά η υπηρεσία δεν απάντησε εντός του χρονικού ορίου.";
     const Condition conditions[] = {
@@ -376,9 +378,9 @@ TEST_F(CaServiceTest, EveryOperationReportsTransportFailures)
         {"unknown name", "ca.ormelid.invalid", json::object(), "ca.ormelid.invalid",
          "Το όνομα του διακομιστή (ή του διαμεσολαβητή) δεν βρέθηκε."},
         {"untrusted root", "127.0.0.1:" + std::to_string(service->untrusted_port()), json::object(),
-         "unable to get local issuer certificate", untrusted},
+         "unable to get local issuer certificate", untrusted_root},
         {"other host name", "127.0.0.1:" + std::to_string(service->wrong_host_port()), json::object(),
-         "no alternative certificate subject name matches target host name '127.0.0.1'", untrusted},
+         "no alternative certificate subject name matches target host name '127.0.0.1'", other_name},
         {"no host", "", json::object(), "The URL names no host", "Δεν έχει οριστεί διακομιστής στις επιλογές."},
         {"11 redirects", host, {{"redirects", 11}}, "Maximum (10) redirects followed", redirected},
         {"redirect to http", host, {{"redirects", 1}, {"redirect_scheme", "http"}},

@@ -219,6 +219,8 @@ std::string HttpsClient::failure_description(CURLcode code, const HttpsExchange&
     // that it ran out of memory.
     if (code == CURLE_OUT_OF_MEMORY && !exchange.header_block_done && !error_[0])
         return "The response's headers are too large";
+    if (code == CURLE_PEER_FAILED_VERIFICATION && !exchange.verification.refusal.empty())
+        return "SSL certificate problem: " + exchange.verification.refusal;
     if (code == CURLE_PEER_FAILED_VERIFICATION) {
         long verify_result = 0;
         curl().easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verify_result);
@@ -226,6 +228,16 @@ std::string HttpsClient::failure_description(CURLcode code, const HttpsExchange&
             return text;
     }
     return without_query(error_[0] ? error_ : curl().easy_strerror(code), url);
+}
+
+CertificateCause HttpsClient::refused_certificate_cause() const
+{
+    // A refused HTTPS proxy leaves the server's result untouched, and the other way round.
+    long proxy_result = 0;
+    curl().easy_getinfo(handle_, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxy_result);
+    long server_result = 0;
+    curl().easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &server_result);
+    return certificate_cause(proxy_result != 0 ? proxy_result : server_result);
 }
 
 TransportFault HttpsClient::fault_kind(CURLcode code, const HttpsExchange& exchange)
@@ -320,10 +332,14 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     const bool answered = code == CURLE_OK
         ? exchange.header_block_done
         : !ends_any_exchange(code) && !exchange.refusal && exchange.response_arrived(response_code);
+    result.notes = std::move(exchange.verification.notes);
     if (!answered) {
         result.transport_error = code == CURLE_OK ? std::string("the connection closed within the response's headers")
                                                   : failure_description(code, exchange, url);
         result.fault = fault;
+        if (fault == TransportFault::untrusted_certificate)
+            result.certificate = code == CURLE_PEER_FAILED_VERIFICATION ? refused_certificate_cause()
+                                                                        : CertificateCause::other;
     } else {
         result.status = response_code;
         long version = 0;

@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <curl/curl.h>
+
+#include "worker/net/certificate_cause.h"
 
 struct HttpsExchange;
 
@@ -54,6 +57,12 @@ struct HttpsResult {
     bool request_complete = false;
     // Whether the response came over HTTP/2.
     bool http2 = false;
+    // Why the server's (or an HTTPS proxy's) certificate was refused, with the fault
+    // untrusted_certificate.
+    CertificateCause certificate = CertificateCause::none;
+    // Lines for the log about how the exchange went, whatever its outcome: never a
+    // credential.
+    std::vector<std::string> notes;
 
     // "404 Not Found": the code, a blank and the reason phrase.
     std::string status_text() const;
@@ -103,6 +112,7 @@ private:
     CURLcode run(HttpsExchange& exchange);
     std::string failure_description(CURLcode code, const HttpsExchange& exchange, const std::string& url) const;
     static TransportFault fault_kind(CURLcode code, const HttpsExchange& exchange);
+    CertificateCause refused_certificate_cause() const;
 
     CURL* handle_ = nullptr;
     CURLM* multi_ = nullptr;

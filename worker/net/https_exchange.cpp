@@ -135,6 +135,8 @@ CURLcode HttpsExchange::on_tls_setup(CURL*, void* ssl_ctx, void* user)
         return CURLE_SSL_CIPHER;
     exchange.handshaking = true;
     exchange.handshake_start = Clock::now();
+    exchange.verification.deadline = exchange.handshake_start + exchange.limits.handshake;
+    trust_store::verify_in_handshake(static_cast<SSL_CTX*>(ssl_ctx), exchange.verification);
     return CURLE_OK;
 }
 

@@ -14,6 +14,8 @@
 
 #include <curl/curl.h>
 
+#include "worker/net/trust_store.h"
+
 struct CurlSlistFree {
     void operator()(curl_slist* list) const;
 };
@@ -65,6 +67,8 @@ struct HttpsExchange {
     bool handshaking = false;
     Clock::time_point handshake_start;
     CurlHeaderList headers;
+    // What the system's verifier of the server's chain (where there is one) leaves.
+    trust_store::ChainVerification verification;
 
     // Why the exchange must end now, if it must: a cancel request or a time limit
     // passed. `grace` is added to the limits that libcurl keeps itself.

@@ -37,4 +37,9 @@ void use_system_roots(CURL* handle)
     curl_library()->easy_setopt(handle, CURLOPT_PROXY_CAPATH, capath);
 }
 
+void verify_in_handshake(SSL_CTX*, ChainVerification&)
+{
+    // OpenSSL verifies, against the roots of use_system_roots.
+}
+
 }
