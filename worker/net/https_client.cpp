@@ -4,6 +4,7 @@
 #include "worker/net/http_status.h"
 #include "worker/net/https_exchange.h"
 #include "worker/net/proxy_environment.h"
+#include "worker/net/proxy_login.h"
 #include "worker/net/tls_policy.h"
 #include "worker/net/trust_store.h"
 #include "worker/net/url_origin.h"
@@ -167,11 +168,7 @@ bool HttpsClient::apply_settings(HttpsExchange& exchange)
     const ProxySettings proxy = proxy_from_environment(exchange.origin.substr(exchange.origin.rfind(':') + 1));
     curl().easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
     curl().easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-    // Passed apart from the URL, which libcurl quotes in its error texts.
-    if (!proxy.username.empty() || !proxy.password.empty()) {
-        curl().easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.username.reveal().c_str());
-        curl().easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.reveal().c_str());
-    }
+    use_proxy_login(h, proxy);
     // A proxy's answer to CONNECT is no answer of the service.
     curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     return tls_policy_applies;
