@@ -40,16 +40,18 @@ std::string certificate_log_text(const std::string& text)
 }
 
 // The shared client, for an exchange that the given request (if any) can cancel.
-HttpsClient& client_of(std::shared_ptr<HttpsClient>& https, std::atomic<bool>* cancel_request)
+HttpsClient& client_of(std::shared_ptr<HttpsClient>& https, std::atomic<bool>* cancel_request,
+                       bool system_proxy)
 {
     if (!https)
         https = std::make_shared<HttpsClient>();
     https->cancel = cancel_request;
+    https->system_proxy = system_proxy;
     return *https;
 }
 
-// What the client noted about the exchange (a revocation that could not be
-// checked), before what the exchange gave.
+// What the client noted about the exchange (the proxy chosen, a revocation that
+// could not be checked), before what the exchange gave.
 void log_notes(const HttpsResult& result)
 {
     for (const std::string& note : result.notes)
@@ -109,7 +111,7 @@ void PKCS11Worker::get_api_version()
     }
 
     // Nothing the user sees waits for the version query: no Cancel reaches it.
-    const HttpsResult result = client_of(https, nullptr).get(version_url(host, key).reveal());
+    const HttpsResult result = client_of(https, nullptr, system_proxy.get()).get(version_url(host, key).reveal());
     log_notes(result);
     note_unwiped_http2(result);
     if (const auto& failure = no_whole_answer(result)) {
@@ -166,7 +168,7 @@ void PKCS11Worker::get_cert(const std::string& username, Secret enrollment_code)
     const std::shared_ptr<std::atomic<bool>> cancel = take_exchange_cancel();
     const Secret request = issue_request_body(key, enrollment_code, pkcs10, username);
     logging::write("Sending certificate request for", escape_controls(username));
-    const HttpsResult result = client_of(https, cancel.get())
+    const HttpsResult result = client_of(https, cancel.get(), system_proxy.get())
                                    .post("https://" + host + "/ca/v1/issue", "application/json", request.reveal(),
                                          HttpsClient::Connection::close);
     https->cancel = nullptr;
@@ -214,7 +216,7 @@ void PKCS11Worker::submit_csr(Secret authorization_code)
     const Secret form = legacy_ra_form(pkcs10, authorization_code);
     logging::line("Submitting CSR to the legacy RA");
     const std::shared_ptr<std::atomic<bool>> cancel = take_exchange_cancel();
-    const HttpsResult result = client_of(https, cancel.get())
+    const HttpsResult result = client_of(https, cancel.get(), system_proxy.get())
                                    .post("https://" + host + "/submit_csr.php", "application/x-www-form-urlencoded",
                                          form.reveal(), HttpsClient::Connection::close);
     https->cancel = nullptr;

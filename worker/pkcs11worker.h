@@ -46,6 +46,9 @@ public:
     // Written by the user interface, read by the worker at the start of an operation.
     Guarded<Secret> api_key;
     Guarded<std::string> api_host;
+    // Whether a request without a proxy variable goes through the proxy that the
+    // operating system's settings name (system_proxy.h).
+    Guarded<bool> system_proxy{false};
     // How long an issue waits for a stored key still being read; a credential store
     // that never answers must not hold the worker.
     std::chrono::milliseconds api_key_wait{std::chrono::seconds(30)};

@@ -4,6 +4,7 @@
 #include "ui/widgets/accessible_list.h"
 #include "ui/settings/secret_store.h"
 #include "ui/widgets/secret_input.h"
+#include "worker/net/system_proxy.h"
 
 #include "revision.h"
 
@@ -114,6 +115,7 @@ void Window::create_options()
 
     api_host = new QLineEdit(QString::fromStdString(w->worker.api_host.get()));
     legacyRACheckBox = new QCheckBox(QStringLiteral("Χρήση legacy RA"));
+    systemProxyCheckBox = new QCheckBox(QStringLiteral("Χρήση του διακομιστή μεσολάβησης του συστήματος"));
     api_key = new QLineEdit(secret_to_text(w->worker.api_key.get()));
     api_key->setEchoMode(QLineEdit::Password);
     // Filled and opened for editing once the credential store has answered.
@@ -130,6 +132,8 @@ void Window::create_options()
 
     add_labelled(grid, 0, QStringLiteral("Τερματικό API:"), api_host);
     grid->addWidget(legacyRACheckBox, 1, 0);
+    // Right below the service's host, the connection's other setting.
+    grid->addWidget(systemProxyCheckBox, 1, 1);
     add_labelled(grid, 2, QStringLiteral("Κλειδί API:"), api_key);
     add_labelled(grid, 3, QStringLiteral("Προεπιλεγμένο είδος κλειδιού:"), defKeyComboBox);
     add_labelled(grid, 4, QStringLiteral("Μήκος RSA κλειδιών:"), RSAlengthCB);
@@ -146,7 +150,11 @@ void Window::create_options()
     grid->addWidget(api_key_notice, 10, 0, 1, 2);
     options->setLayout(grid);
 
+    // Where the system has no proxy settings to follow, the setting is kept but not shown.
+    if (!system_proxy_supported())
+        systemProxyCheckBox->hide();
     tick_if(legacyRACheckBox, w->legacy_ra);
+    tick_if(systemProxyCheckBox, w->worker.system_proxy.get());
     tick_if(RSACheckBox, w->rsa);
     tick_if(ECDSACheckBox, w->ecdsa);
     // A stored count outside the range shows clamped; the field keeps it until a close.
@@ -226,6 +234,7 @@ void Window::save_options()
         query_api_version();
     }
     w->legacy_ra = legacyRACheckBox->isChecked();
+    w->worker.system_proxy.set(systemProxyCheckBox->isChecked());
     w->default_key = defKeyComboBox->currentText();
     w->rsa_length = RSAlengthCB->currentText();
     w->ecdsa_curve = ECcurveCB->currentText();

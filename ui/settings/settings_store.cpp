@@ -87,6 +87,7 @@ void Window::restore_settings()
     w->sign = flag_of(s, "sign", true);
     w->encrypt = flag_of(s, "encrypt", true);
     w->wrap = flag_of(s, "wrap", true);
+    w->worker.system_proxy.set(flag_of(s, "system_proxy", false));
 }
 
 void Window::api_key_arrived(std::optional<Secret> read)
@@ -139,6 +140,7 @@ void Window::save_settings()
     s.setValue(QStringLiteral("sign"), w->sign);
     s.setValue(QStringLiteral("encrypt"), w->encrypt);
     s.setValue(QStringLiteral("wrap"), w->wrap);
+    s.setValue(QStringLiteral("system_proxy"), w->worker.system_proxy.get());
     // Written now, so that a store that cannot be written is told while the user is
     // still there; the warning shows once the closing window is gone.
     s.sync();

@@ -27,6 +27,8 @@ public:
     QWidget* about = nullptr;
     QLineEdit* api_host = nullptr;
     QCheckBox* legacyRACheckBox = nullptr;
+    // Shown only where the system has proxy settings to follow (Windows).
+    QCheckBox* systemProxyCheckBox = nullptr;
     QLineEdit* api_key = nullptr;
     QComboBox* defKeyComboBox = nullptr;
     QComboBox* RSAlengthCB = nullptr;

@@ -5,6 +5,7 @@
 #include "worker/net/https_exchange.h"
 #include "worker/net/proxy_environment.h"
 #include "worker/net/proxy_login.h"
+#include "worker/net/system_proxy.h"
 #include "worker/net/tls_policy.h"
 #include "worker/net/trust_store.h"
 #include "worker/net/url_origin.h"
@@ -117,6 +118,35 @@ HttpsResult HttpsClient::post(const std::string& url, std::string_view content_t
     return perform(url, type.c_str(), body, connection);
 }
 
+ProxySettings HttpsClient::chosen_proxy(HttpsExchange& exchange) const
+{
+    // The origin is "https://host:port", the host an address in brackets or a name; a
+    // URL that does not parse has none.
+    std::string_view origin = exchange.origin;
+    if (const auto scheme_end = origin.find("://"); scheme_end != std::string_view::npos)
+        origin.remove_prefix(scheme_end + 3);
+    const auto colon = origin.rfind(':');
+    const std::string_view host = origin.substr(0, colon);
+    const std::string_view port = colon == std::string_view::npos ? std::string_view{} : origin.substr(colon + 1);
+    ProxySettings proxy = proxy_from_environment(port);
+    if (!system_proxy || exchange.origin.empty())
+        return proxy;
+    if (!proxy.proxy.empty()) {
+        exchange.notes.push_back("Proxy " + proxy.proxy + " for " + exchange.origin + ", from HTTPS_PROXY");
+        return proxy;
+    }
+    // The system is asked about the origin alone: the query may carry the API key.
+    const std::optional<SystemProxy> chosen = system_proxy_for(exchange.origin + "/",
+                                                               host.starts_with('[') ? host.substr(1, host.size() - 2) : host,
+                                                               port);
+    if (!chosen)
+        return proxy;
+    proxy.proxy = chosen->proxy;
+    exchange.notes.push_back((chosen->proxy.empty() ? "No proxy" : "Proxy " + chosen->proxy) + " for " + exchange.origin
+                             + ", from " + chosen->source);
+    return proxy;
+}
+
 bool HttpsClient::apply_settings(HttpsExchange& exchange)
 {
     CURL* h = handle_;
@@ -165,7 +195,7 @@ bool HttpsClient::apply_settings(HttpsExchange& exchange)
 
     // Set even when empty: an empty proxy stops libcurl from reading proxy
     // variables of its own choosing (ALL_PROXY, say).
-    const ProxySettings proxy = proxy_from_environment(exchange.origin.substr(exchange.origin.rfind(':') + 1));
+    const ProxySettings proxy = chosen_proxy(exchange);
     curl().easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());
     curl().easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     use_proxy_login(h, proxy);
@@ -329,7 +359,8 @@ HttpsResult HttpsClient::perform(const std::string& url, const char* content_typ
     const bool answered = code == CURLE_OK
         ? exchange.header_block_done
         : !ends_any_exchange(code) && !exchange.refusal && exchange.response_arrived(response_code);
-    result.notes = std::move(exchange.verification.notes);
+    result.notes = std::move(exchange.notes);
+    result.notes.insert(result.notes.end(), exchange.verification.notes.begin(), exchange.verification.notes.end());
     if (!answered) {
         result.transport_error = code == CURLE_OK ? std::string("the connection closed within the response's headers")
                                                   : failure_description(code, exchange, url);

@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include "worker/net/certificate_cause.h"
+#include "worker/net/proxy_environment.h"
 
 struct HttpsExchange;
 
@@ -103,10 +104,15 @@ public:
     // second, as a transport failure; the client clears it when an exchange ends.
     // A request made while no exchange runs ends the next one. May be null.
     std::atomic<bool>* cancel = nullptr;
+    // Whether an exchange without a proxy variable takes the proxy that the operating
+    // system's settings name (system_proxy.h); the choice is then noted for the log.
+    bool system_proxy = false;
 
 private:
     HttpsResult perform(const std::string& url, const char* content_type,
                         std::optional<std::string_view> body, Connection connection);
+    // The proxy of the environment or, when chosen, of the system, noted for the log.
+    ProxySettings chosen_proxy(HttpsExchange& exchange) const;
     // False when libcurl cannot take a setting that safety depends on.
     bool apply_settings(HttpsExchange& exchange);
     CURLcode run(HttpsExchange& exchange);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -67,6 +68,8 @@ struct HttpsExchange {
     bool handshaking = false;
     Clock::time_point handshake_start;
     CurlHeaderList headers;
+    // Lines for the log about the exchange (HttpsResult::notes).
+    std::vector<std::string> notes;
     // What the system's verifier of the server's chain (where there is one) leaves.
     trust_store::ChainVerification verification;
 

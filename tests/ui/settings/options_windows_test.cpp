@@ -172,6 +172,7 @@ const char* const default_file =
     "rsa=true\n"
     "rsa_length=2048\n"
     "sign=true\n"
+    "system_proxy=false\n"
     "wrap=true\n";
 
 }
@@ -239,6 +240,12 @@ private slots:
         QCOMPARE(widget_at(options, 1, 0), window.legacyRACheckBox);
         QCOMPARE(window.legacyRACheckBox->text(), QStringLiteral("Χρήση legacy RA"));
         QCOMPARE(window.legacyRACheckBox->checkState(), Qt::Checked);
+        // Below the host; this system has no proxy settings that the program follows.
+        QCOMPARE(widget_at(options, 1, 1), window.systemProxyCheckBox);
+        QCOMPARE(window.systemProxyCheckBox->text(), QStringLiteral("Χρήση του διακομιστή μεσολάβησης του συστήματος"));
+        QCOMPARE(window.systemProxyCheckBox->checkState(), Qt::Unchecked);
+        QVERIFY(window.systemProxyCheckBox->isHidden());
+        QCOMPARE(window.w->worker.system_proxy.get(), false);
         QCOMPARE(label_at(options, 2, 0), QStringLiteral("Κλειδί API:"));
         QCOMPARE(widget_at(options, 2, 1), window.api_key);
         QCOMPARE(window.api_key->text(), QString());
@@ -272,7 +279,7 @@ private slots:
         QCOMPARE(widget_at(options, 9, 0), window.CSRCheckBox);
         QCOMPARE(window.CSRCheckBox->text(), QStringLiteral("Δημιουργία μόνο του/-ων CSR"));
         QCOMPARE(window.CSRCheckBox->checkState(), Qt::Unchecked);
-        for (int row : {1, 6, 7, 9})
+        for (int row : {6, 7, 9})
             QCOMPARE(widget_at(options, row, 1), nullptr);
 
         // The advanced options window.
@@ -314,7 +321,7 @@ private slots:
         close_window(window.options);
         QVERIFY(window.options->isHidden());
         QCOMPARE(stored_file(window), std::string(default_file));
-        QCOMPARE(window.settings->allKeys().size(), 13);
+        QCOMPARE(window.settings->allKeys().size(), 14);
         QCOMPARE(drain_commands(window), std::vector<std::string>{});
         // An empty key is nothing to keep.
         QCOMPARE(keyring_entry(), std::nullopt);
@@ -343,6 +350,7 @@ private slots:
         window.SignCheckBox->setChecked(false);
         window.EncryptCheckBox->setChecked(false);
         window.WrapCheckBox->setChecked(true);
+        window.systemProxyCheckBox->setChecked(true);
 
         close_window(closed == QLatin1String("options") ? window.options : window.advanced_options);
 
@@ -357,6 +365,7 @@ private slots:
         QCOMPARE(window.w->sign, false);
         QCOMPARE(window.w->encrypt, false);
         QCOMPARE(window.w->wrap, true);
+        QCOMPARE(window.w->worker.system_proxy.get(), true);
         QCOMPARE(stored_file(window), std::string("[General]\n"
                                                   "additional_keys=7\n"
                                                   "api_host=" ORMELID_DEFAULT_API_HOST "\n"
@@ -370,6 +379,7 @@ private slots:
                                                   "rsa=false\n"
                                                   "rsa_length=4096\n"
                                                   "sign=false\n"
+                                                  "system_proxy=true\n"
                                                   "wrap=true\n"));
         QCOMPARE(drain_commands(window), std::vector<std::string>{});
     }
