@@ -142,6 +142,21 @@ def main():
             print()
         print("Windows cross-build, started under wine (stripped, as installed):\n")
         table("| figure | ormelid.exe | bare Qt floor | ratio / share | goal |", rows)
+    handshakes = os.path.join(folder, "handshake-windows.txt")
+    if os.path.exists(handshakes):
+        times = [float(line.split()[1]) for line in open(handshakes) if line.split()[2] != "0"]
+        failed = sum(1 for line in open(handshakes) if line.split()[2] == "0")
+        print("\nWindows cross-build under wine: one HTTPS exchange with its own TLS handshake "
+              "(the first one of the process apart):\n")
+        print("| figure | value |")
+        print("|---|---|")
+        if times:
+            rest = times[1:] or times
+            low, high = quartiles(rest)
+            print("| first exchange | %.0f ms |" % (1000 * times[0]))
+            print("| later exchanges, median (middle half) | %.0f ms (%.0f–%.0f) |"
+                  % (1000 * median(rest), 1000 * low, 1000 * high))
+        print("| failed exchanges | %d |" % failed)
 
 
 def table_row(figure, ours, theirs="", ratio="", goal=""):
