@@ -8,6 +8,7 @@
 ;   SIZE_KB          their size, for Add/Remove Programs
 ;   ICON             the program's icon
 ;   OUTFILE          the installer to write
+;   SIGN             (when signing) a command that signs the file it is given in place
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
@@ -19,6 +20,11 @@ SetCompressor /SOLID lzma
 !define PUBLISHER "ZELKAR"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ormelid"
 !define SHORTCUT "$SMPROGRAMS\${TITLE}.lnk"
+
+!ifdef SIGN
+  ; The uninstaller, written into the installer, carries the signature too.
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 
 Name "${TITLE}"
 Caption "${TITLE} ${VERSION}"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The packages that the installer tests install, made by scripts/package-windows from
+# this build's ormelid.exe, unsigned, in ORMELID_PACKAGES:
+#   current/  the build's version.
+# Checked here: each package's name, the one line that says they are not signed, and
+# that a second run for the same commit gives the same bytes (again/).
+#   make_packages.sh       (ORMELID_SOURCE, ORMELID_BUILD, ORMELID_PACKAGES in the environment)
+set -euo pipefail
+fail() { echo "FAIL: $*" >&2; exit 1; }
+packages=$ORMELID_PACKAGES
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$ORMELID_BUILD/CMakeCache.txt")
+rm -rf "$packages"
+mkdir -p "$packages"
+# No key of the caller's: these packages are the unsigned ones.
+unset ORMELID_SIGN_PKCS12 ORMELID_SIGN_PKCS11_KEY
+# Every time in the packages is SOURCE_DATE_EPOCH's, as for a commit.
+export SOURCE_DATE_EPOCH=1765000000
+
+# Makes the packages of NAME/ with the options given; fails unless the last line names
+# the installer of VERSION.
+package() {
+  local name=$1 package_version=$2
+  shift 2
+  "$ORMELID_SOURCE/scripts/package-windows" --from "$ORMELID_BUILD" "$@" "$packages/$name" \
+    > "$packages/$name.log" 2>&1 || { cat "$packages/$name.log"; fail "package-windows failed for $name"; }
+  [ "$(tail -n 1 "$packages/$name.log")" = "$packages/$name/ormelid-setup-$package_version.exe" ] \
+    || fail "$name: installer named: $(tail -n 1 "$packages/$name.log")"
+  [ "$(grep -c 'not signed' "$packages/$name.log")" -eq 1 ] \
+    && grep -qxF "package-windows: no signing key (ORMELID_SIGN_PKCS12 or ORMELID_SIGN_PKCS11_KEY): the packages are not signed" \
+      "$packages/$name.log" || fail "$name: no line saying that the packages are not signed: $(cat "$packages/$name.log")"
+}
+package current "$version"
+
+# The same commit gives the same bytes, whatever the files' times in the build tree.
+touch "$ORMELID_BUILD/ui/ormelid.exe"
+package again "$version"
+cmp "$packages/current/ormelid-setup-$version.exe" "$packages/again/ormelid-setup-$version.exe" \
+  || fail "a second installer from the same build differs"
+rm -rf "$packages/again"
+echo "packages: $(cd "$packages/current" && stat -c '%n %s bytes' "ormelid-setup-$version.exe"), reproducible"
