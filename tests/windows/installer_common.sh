@@ -41,7 +41,7 @@ in_display() {
   exit "$status"
 }
 
-# The packages of NAME/, which windows.packages made.
+# The packages of NAME/ (current, older or newer), which windows.packages made.
 package_of() {
   [ -f "$packages/$1/files.txt" ] || fail "no packages in $packages/$1 (the test windows.packages makes them)"
   echo "$packages/$1"

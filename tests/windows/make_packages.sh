@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The packages that the installer tests install, made by scripts/package-windows from
 # this build's ormelid.exe, unsigned, in ORMELID_PACKAGES:
-#   current/  the build's version.
+#   current/  the build's version;
+#   older/    the build's version with one more file, obsolete.txt, that a newer
+#             version no longer ships;
+#   newer/    the next patch version, made from the same build.
 # Checked here: each package's name, the one line that says they are not signed, and
 # that a second run for the same commit gives the same bytes (again/).
 #   make_packages.sh       (ORMELID_SOURCE, ORMELID_BUILD, ORMELID_PACKAGES in the environment)
@@ -9,6 +12,7 @@ set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 packages=$ORMELID_PACKAGES
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$ORMELID_BUILD/CMakeCache.txt")
+newer_version=$(awk -F. '{ print $1 "." $2 "." $3 + 1 }' <<< "$version")
 rm -rf "$packages"
 mkdir -p "$packages"
 # No key of the caller's: these packages are the unsigned ones.
@@ -30,6 +34,9 @@ package() {
       "$packages/$name.log" || fail "$name: no line saying that the packages are not signed: $(cat "$packages/$name.log")"
 }
 package current "$version"
+echo "an obsolete file" > "$packages/obsolete.txt"
+package older "$version" --add "$packages/obsolete.txt"
+package newer "$newer_version" --version "$newer_version"
 
 # The same commit gives the same bytes, whatever the files' times in the build tree.
 touch "$ORMELID_BUILD/ui/ormelid.exe"
