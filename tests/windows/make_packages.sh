@@ -20,15 +20,15 @@ unset ORMELID_SIGN_PKCS12 ORMELID_SIGN_PKCS11_KEY
 # Every time in the packages is SOURCE_DATE_EPOCH's, as for a commit.
 export SOURCE_DATE_EPOCH=1765000000
 
-# Makes the packages of NAME/ with the options given; fails unless the last line names
-# the installer of VERSION.
+# Makes the packages of NAME/ with the options given; fails unless the last two lines
+# name the MSI package and the installer of VERSION.
 package() {
   local name=$1 package_version=$2
   shift 2
   "$ORMELID_SOURCE/scripts/package-windows" --from "$ORMELID_BUILD" "$@" "$packages/$name" \
     > "$packages/$name.log" 2>&1 || { cat "$packages/$name.log"; fail "package-windows failed for $name"; }
-  [ "$(tail -n 1 "$packages/$name.log")" = "$packages/$name/ormelid-setup-$package_version.exe" ] \
-    || fail "$name: installer named: $(tail -n 1 "$packages/$name.log")"
+  [ "$(tail -n 2 "$packages/$name.log")" = "$packages/$name/ormelid-$package_version.msi
+$packages/$name/ormelid-setup-$package_version.exe" ] || fail "$name: packages named: $(tail -n 2 "$packages/$name.log")"
   [ "$(grep -c 'not signed' "$packages/$name.log")" -eq 1 ] \
     && grep -qxF "package-windows: no signing key (ORMELID_SIGN_PKCS12 or ORMELID_SIGN_PKCS11_KEY): the packages are not signed" \
       "$packages/$name.log" || fail "$name: no line saying that the packages are not signed: $(cat "$packages/$name.log")"
@@ -41,7 +41,8 @@ package newer "$newer_version" --version "$newer_version"
 # The same commit gives the same bytes, whatever the files' times in the build tree.
 touch "$ORMELID_BUILD/ui/ormelid.exe"
 package again "$version"
-cmp "$packages/current/ormelid-setup-$version.exe" "$packages/again/ormelid-setup-$version.exe" \
-  || fail "a second installer from the same build differs"
+for file in "ormelid-setup-$version.exe" "ormelid-$version.msi"; do
+  cmp "$packages/current/$file" "$packages/again/$file" || fail "a second $file from the same build differs"
+done
 rm -rf "$packages/again"
-echo "packages: $(cd "$packages/current" && stat -c '%n %s bytes' "ormelid-setup-$version.exe"), reproducible"
+echo "packages: $(cd "$packages/current" && stat -c '%n %s bytes' "ormelid-setup-$version.exe" "ormelid-$version.msi" | paste -sd ';'), reproducible"

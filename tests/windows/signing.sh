@@ -2,9 +2,10 @@
 # Authenticode signatures made by scripts/package-windows and scripts/sign-windows, with
 # a code-signing certificate under a test root and a local RFC 3161 time-stamping
 # service, both made at test time:
-# - with a PKCS#12 file and a time-stamping URL, every PE file the installer ships, the
-#   uninstaller that it writes (taken from an installation under wine) and the installer
-#   pass `osslsigncode verify`, signed by that certificate and time-stamped by the service;
+# - with a PKCS#12 file and a time-stamping URL, every PE file the packages ship, the
+#   uninstaller that the installer writes (taken from an installation under wine), the
+#   installer and the MSI package pass `osslsigncode verify`, signed by that certificate
+#   and time-stamped by the service;
 # - one changed byte makes the verification of each kind fail;
 # - with the key on a PKCS#11 token (SoftHSM2), a program is signed as well, and signed
 #   twice without a time stamp it gives the same bytes.
@@ -72,8 +73,9 @@ export ORMELID_SIGN_TIMESTAMP_URL="http://127.0.0.1:$(cat "$work/tsa/port")/"
 ! grep -q "not signed" "$work/package.log" || fail "packages with a key said to be unsigned"
 package=$work/package
 installer=$package/ormelid-setup-$version.exe
+msi=$package/ormelid-$version.msi
 
-# Every PE file shipped (known by its "MZ" start, not its name), then the installer.
+# Every PE file shipped (known by its "MZ" start, not its name), then the packages.
 shipped=0
 while read -r file; do
   [ "$(head -c 2 "$package/stage/$file")" = MZ ] || continue
@@ -82,16 +84,20 @@ while read -r file; do
 done < "$package/files.txt"
 [ "$shipped" -ge 10 ] || fail "only $shipped PE files in the stage"
 verify "$installer" timestamped
-[ "$(wc -l < "$work/tsa/queries.log")" -ge $((shipped + 2)) ] || fail "fewer time stamps than signatures: $(cat "$work/tsa/queries.log")"
+verify "$msi" timestamped
+[ "$(wc -l < "$work/tsa/queries.log")" -ge $((shipped + 3)) ] || fail "fewer time stamps than signatures: $(cat "$work/tsa/queries.log")"
 
 # The uninstaller, as the installer writes it.
 timeout 120 "$wine" "$(winepath_w "$installer")" /S || fail "the installer ended with status $?"
 verify "$(unix_path 'C:\Program Files\ormelid\uninstall.exe')" timestamped
 
-# In a program and in the installer's packed data.
+# In a program, in the installer's packed data and in the MSI package's cabinet.
 size() { stat -c %s "$1"; }
 changed_byte_fails "$package/stage/ormelid.exe" $(( $(size "$package/stage/ormelid.exe") / 2 ))
 changed_byte_fails "$installer" $(( $(size "$installer") / 2 ))
+cabinet=$(grep -abo MSCF "$msi" | head -n 1 | cut -d: -f1)
+[ -n "$cabinet" ] || fail "no cabinet in the MSI package"
+changed_byte_fails "$msi" $(( cabinet + 4096 ))
 
 # The key on a PKCS#11 token, no time stamp.
 unset ORMELID_SIGN_PKCS12 ORMELID_SIGN_TIMESTAMP_URL
