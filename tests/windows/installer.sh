@@ -32,6 +32,7 @@ expect_shortcut "$shortcut" "$program_files"
 expect_values "$machine_uninstall_key" "DisplayName=$title (ormelid)" "DisplayVersion=$version" "Publisher=ZELKAR" \
   "DisplayIcon=$program_files\\ormelid.exe,0" "InstallLocation=$program_files" \
   "UninstallString=\"$program_files\\uninstall.exe\"" "QuietUninstallString=\"$program_files\\uninstall.exe\" /S"
+registry_key_gone "$user_uninstall_key" || fail "an uninstall entry for the user alone: $(registry_values "$user_uninstall_key")"
 
 start_through "$shortcut" "$install_dir"
 close_program

@@ -13,6 +13,7 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 settings_key='HKEY_CURRENT_USER\Software\ZELKAR\ormelid'
 machine_uninstall_key='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall\ormelid'
+user_uninstall_key='HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\ormelid'
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$ORMELID_BUILD/CMakeCache.txt")
 packages=${ORMELID_PACKAGES:-$ORMELID_BUILD/windows-packages}
 
