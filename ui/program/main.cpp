@@ -28,6 +28,7 @@ int main(int argc, char** argv)
     // libcurl would open a key-log file named here and hand it the secrets of every
     // TLS session, which carry the API key and the enrollment codes.
     platform::unset_environment("SSLKEYLOGFILE");
+    platform::mark_running();
     const char* log_name = "keygen.log";
     std::string error = logging::open(log_name);
     if (!error.empty()) {

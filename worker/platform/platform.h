@@ -77,6 +77,14 @@ void ignore_broken_pipe();
 // the C library's environment has no lock.
 void unset_environment(const char* name);
 
+// Marks the program as running, for as long as the process lives: on Windows a named
+// mutex, `running_mark`, that the installers look for before they replace the program's
+// files (a file in use cannot be replaced); nothing elsewhere.
+void mark_running();
+#ifdef _WIN32
+extern const char running_mark[];
+#endif
+
 // The name under which the credential store keeps one of the program's secrets. On
 // Windows the store is one list for every program, and an entry is known by this
 // name alone: the program's own name comes first.

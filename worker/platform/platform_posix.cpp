@@ -232,4 +232,7 @@ void unset_environment(const char* name)
     ::unsetenv(name);
 }
 
+// A package manager replaces a running program's files without harm.
+void mark_running() {}
+
 }

@@ -199,4 +199,16 @@ void unset_environment(const char* name)
     SetEnvironmentVariableA(name, nullptr);
 }
 
+// In the Global namespace, so that an installer run in another session (as another
+// user, or by the system when a policy deploys it) finds it too. The mutex is never
+// taken: that it exists is the mark, and Windows removes it with the last handle, when
+// the process ends however it ends.
+const char running_mark[] = "Global\\ZELKAR.ormelid.running";
+
+void mark_running()
+{
+    // The handle is left open on purpose, for the process's whole life.
+    CreateMutexA(nullptr, FALSE, running_mark);
+}
+
 }
