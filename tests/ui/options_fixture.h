@@ -8,9 +8,13 @@
 #include "ui/settings/secret_store.h"
 #include "ui/program/startup.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +26,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -127,6 +132,26 @@ inline StartedWindow start_window()
     finish_startup(*started.window);
     started.startup_commands = drain_commands(*started.window);
     return started;
+}
+
+// Every setting's widget, by the setting's name.
+inline std::vector<std::pair<QString, QWidget*>> widgets_of(Window& window)
+{
+    return {{"api_host", window.api_host},         {"legacy_ra", window.legacyRACheckBox},
+            {"api_key", window.api_key},           {"default_key", window.defKeyComboBox},
+            {"rsa_length", window.RSAlengthCB},    {"ecdsa_curve", window.ECcurveCB},
+            {"rsa", window.RSACheckBox},           {"ecdsa", window.ECDSACheckBox},
+            {"additional_keys", window.CSRSpinBox}, {"csr_only", window.CSRCheckBox},
+            {"sign", window.SignCheckBox},         {"encrypt", window.EncryptCheckBox},
+            {"wrap", window.WrapCheckBox},         {"system_proxy", window.systemProxyCheckBox}};
+}
+
+inline QWidget* widget_of(Window& window, const QString& key)
+{
+    for (const auto& [name, widget] : widgets_of(window))
+        if (name == key)
+            return widget;
+    return nullptr;
 }
 
 // Lets the event loop run until the credential store has answered the start's read

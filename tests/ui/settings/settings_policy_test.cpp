@@ -23,26 +23,6 @@ namespace {
 
 const QString set_by_administrator = QStringLiteral("Η τιμή ορίστηκε από τον διαχειριστή του συστήματος.");
 
-// Every setting's widget, by the setting's name.
-std::vector<std::pair<QString, QWidget*>> widgets_of(Window& window)
-{
-    return {{"api_host", window.api_host},         {"legacy_ra", window.legacyRACheckBox},
-            {"api_key", window.api_key},           {"default_key", window.defKeyComboBox},
-            {"rsa_length", window.RSAlengthCB},    {"ecdsa_curve", window.ECcurveCB},
-            {"rsa", window.RSACheckBox},           {"ecdsa", window.ECDSACheckBox},
-            {"additional_keys", window.CSRSpinBox}, {"csr_only", window.CSRCheckBox},
-            {"sign", window.SignCheckBox},         {"encrypt", window.EncryptCheckBox},
-            {"wrap", window.WrapCheckBox},         {"system_proxy", window.systemProxyCheckBox}};
-}
-
-QWidget* widget_of(Window& window, const QString& key)
-{
-    for (const auto& [name, widget] : widgets_of(window))
-        if (name == key)
-            return widget;
-    return nullptr;
-}
-
 // The value that the wizard and the worker use, as text.
 QString field_of(Window& window, const QString& key)
 {
