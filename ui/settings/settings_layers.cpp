@@ -31,10 +31,10 @@ SettingsLayers::Found SettingsLayers::find(const Setting& setting) const
     return {Layer::built_in, nullptr};
 }
 
-QVariant SettingsLayers::stored(const Setting& setting) const
+QVariant SettingsLayers::value(const Setting& setting) const
 {
     const Found found = find(setting);
-    return found.store ? found.store->value(setting.key) : setting.built_in;
+    return as_kind(setting, found.store ? found.store->value(setting.key) : setting.built_in);
 }
 
 void SettingsLayers::set(const Setting& setting, const QVariant& value)

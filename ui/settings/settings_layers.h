@@ -25,16 +25,12 @@ public:
     // The strongest layer that holds the setting.
     Layer layer_of(const Setting& setting) const { return find(setting).layer; }
     bool fixed(const Setting& setting) const { return layer_of(setting) == Layer::policy; }
-    // The value as that layer holds it, without conversion.
-    QVariant stored(const Setting& setting) const;
     // The value in use, in the setting's kind.
-    QVariant value(const Setting& setting) const { return as_kind(setting, stored(setting)); }
+    QVariant value(const Setting& setting) const;
     // Keeps `value` in the user's own store when it is not the value in use already.
     // A setting fixed by policy is never written: the user could not have changed it.
     // Nor is a secret: the user's own is kept in the credential store.
     void set(const Setting& setting, const QVariant& value);
-
-    QSettings& user() const { return user_; }
 
 private:
     struct Found {
