@@ -195,6 +195,22 @@ private slots:
         QCOMPARE(second.CSRSpinBox->value(), 12);
     }
 
+    // The machine's file is looked for in every configuration folder of
+    // $XDG_CONFIG_DIRS, the first that holds a value giving it.
+    void theMachineFileIsFoundInEveryConfigurationFolder()
+    {
+        store->write_machine("rsa_length=3072\n", "api_host=ca.policy.test\n");
+        TempDir before;
+        std::filesystem::create_directories(before.path() / "ZELKAR");
+        std::ofstream(before.path() / "ZELKAR" / "ormelid.conf") << "[General]\nrsa_length=4096\n";
+        EnvGuard folders("XDG_CONFIG_DIRS",
+                         before.str() + ":" + store->machine_file().parent_path().parent_path().string());
+        Window& window = start();
+        QCOMPARE(window.w->rsa_length, QStringLiteral("4096"));
+        QCOMPARE(window.w->worker.api_host.get(), std::string("ca.policy.test"));
+        QVERIFY(!window.api_host->isEnabled());
+    }
+
     // Every field that a policy fixes is closed to editing and says why, to the mouse
     // and to a screen reader; the others stay open and say nothing.
     void fixedFieldsAreClosedWithTheReason()
