@@ -11,10 +11,17 @@
 #include <QSettings>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <windows.h>
+
+// Failures show a value's type and text, not its bytes.
+void PrintTo(const QVariant& value, std::ostream* out)
+{
+    *out << value.typeName() << " " << value.toString().toStdString();
+}
 
 namespace {
 
@@ -140,7 +147,7 @@ TEST(SettingsPolicyWin, WhatIsUsedAndWhatIsWritten)
         SettingsLayers layers(user);
         const Setting& setting = setting_named(QString::fromWCharArray(c.key));
         EXPECT_EQ(layers.layer_of(setting), c.layer);
-        EXPECT_EQ(layers.value(setting), c.used) << layers.value(setting).toString().toStdString();
+        EXPECT_EQ(layers.value(setting), c.used);
         layers.set(setting, c.kept);
         user.sync();
         EXPECT_EQ(read(user_own, c.key), c.written);
