@@ -66,8 +66,9 @@ public:
     // A version query asked for while the stored API key was still being read: it
     // goes out when the key has arrived, so the worker never waits for the key.
     bool version_query_waiting = false;
-    // The API key as the credential store holds it, as far as this run knows: the
-    // field is written back only when it differs.
+    // The API key as the stores hold it (the user's credential store, or the
+    // administrator's default), as far as this run knows: the field is written back
+    // only when it differs.
     Secret stored_api_key;
     // A plain-text key from the settings file that the credential store has not yet
     // confirmed taking: the file keeps it until then.

@@ -5,6 +5,7 @@
 // store is a private, unlocked GNOME keyring.
 
 #include "ui/options_fixture.h"
+#include "ui/settings/settings_table.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -176,6 +177,19 @@ private slots:
         QCOMPARE(user_value(window, key), written);
         // Nothing else was written either.
         QCOMPARE(window.settings->allKeys(), written.isValid() ? QStringList{key} : QStringList{});
+    }
+
+    // Each setting of the table reaches the program through the widget that shows it.
+    void everySettingHasItsWidget()
+    {
+        Window& window = start();
+        const std::vector<OptionField> fields = window.option_fields();
+        QCOMPARE(fields.size(), settings_table().size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const QString& key = settings_table()[i].key;
+            QCOMPARE(fields[i].setting.key, key);
+            QVERIFY2(fields[i].widget == widget_of(window, key), qPrintable(key));
+        }
     }
 
     // A user who never touched a setting gets the machine's default as it is at each
