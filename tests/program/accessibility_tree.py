@@ -187,7 +187,8 @@ def check_secondary_window(app, main, title, check_boxes):
     fields = [a for a in walk(win) if a.getRole() in INPUT_ROLES]
     for f in fields:
         check(f.name != "", "\"%s\": the %s has a name" % (title, f.getRoleName()))
-    boxes = [f.name for f in fields if f.getRole() == pyatspi.ROLE_CHECK_BOX]
+    # A check box that this system has no use for stays hidden, and unread.
+    boxes = [f.name for f in fields if f.getRole() == pyatspi.ROLE_CHECK_BOX and showing(f)]
     check(boxes == check_boxes, "\"%s\": check boxes %s" % (title, boxes))
     if title == "Επιλογές":
         labels = {a.name: a for a in walk(win) if a.getRole() == pyatspi.ROLE_LABEL}
