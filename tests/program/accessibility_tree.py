@@ -209,11 +209,17 @@ def check_secondary_window(app, main, title, check_boxes):
         wanted = "Revision: " + revision if revision else "Revision: άγνωστη (build εκτός git)"
         shown = [a.name for a in walk(win) if a.getRole() == pyatspi.ROLE_LABEL]
         check(wanted in shown, "\"%s\" shows \"%s\" (%s)" % (title, wanted, shown))
+    if title == "Επιλογές":
+        # Only what the user changed is saved: a box is ticked first, through its action.
+        box = first(win, pyatspi.ROLE_CHECK_BOX, "Δημιουργία ECDSA κλειδιού(-ών)")
+        box.queryAction().doAction(0)
+        wait_for("\"%s\" ticked" % box.name,
+                 lambda: True if fresh(box).getState().contains(pyatspi.STATE_CHECKED) else None, 10)
     before = settings_text()
     key(title, "Escape")
     wait_for("Escape closes \"%s\"" % title, lambda: None if window(app, title) else True, 10)
     if title == "Επιλογές":
-        check("rsa_length=" in settings_text() and "rsa_length=" not in before,
+        check("ecdsa=true" in settings_text() and "ecdsa=" not in before,
               "closing \"%s\" with Escape saved the options" % title)
 
 

@@ -8,8 +8,13 @@
 #include "ui/settings/secret_store.h"
 #include "ui/program/startup.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QProcess>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -19,7 +24,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -48,6 +55,25 @@ inline void enter_private_keyring(int argc, char** argv)
 
 using namespace std::chrono_literals;
 
+// The keyring entry, read by the Secret Service's own client rather than by ours.
+inline const QStringList keyring_entry_attributes = {QStringLiteral("server"), QStringLiteral("ormelid"),
+                                                     QStringLiteral("user"), QStringLiteral("api_key")};
+
+inline std::optional<QString> keyring_entry()
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), QStringList{QStringLiteral("lookup")} + keyring_entry_attributes);
+    tool.waitForFinished(30000);
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+inline void clear_keyring()
+{
+    QProcess::execute(QStringLiteral("secret-tool"), QStringList{QStringLiteral("clear")} + keyring_entry_attributes);
+}
+
 // Takes every command waiting in the channel, without waiting for more.
 inline std::vector<std::string> drain_commands(Window& window)
 {
@@ -63,21 +89,32 @@ inline std::vector<std::string> drain_commands(Window& window)
     return commands;
 }
 
-// A settings store of its own: the store of organisation "ZELKAR", application
-// "ormelid" lands in this folder as ZELKAR/ormelid.conf.
+// Settings stores of their own: the user's store of organisation "ZELKAR",
+// application "ormelid" lands in this folder as ZELKAR/ormelid.conf, and the
+// machine's file, read through $XDG_CONFIG_DIRS, in machine/ZELKAR/ormelid.conf.
+// The machine's real configuration folders are never read.
 class SettingsFolder {
 public:
     SettingsFolder() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path().c_str()); }
     std::filesystem::path file() const { return dir_.path() / "ZELKAR" / "ormelid.conf"; }
+    std::filesystem::path machine_file() const { return dir_.path() / "machine" / "ZELKAR" / "ormelid.conf"; }
     // Writes the store's file as another program (or an older version) left it.
-    void write(const std::string& general_section) const
+    void write(const std::string& general_section) const { write_file(file(), "[General]\n" + general_section); }
+    // Writes the machine's file as an administrator would: defaults and policies.
+    void write_machine(const std::string& defaults, const std::string& policies = {}) const
     {
-        std::filesystem::create_directories(file().parent_path());
-        std::ofstream(file(), std::ios::binary) << "[General]\n" << general_section;
+        write_file(machine_file(), "[General]\n" + defaults + "[Policies]\n" + policies);
     }
 
 private:
+    static void write_file(const std::filesystem::path& file, const std::string& text)
+    {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
     TempDir dir_;
+    EnvGuard machine_dirs_{"XDG_CONFIG_DIRS", (dir_.path() / "machine").string()};
 };
 
 // The windows as at program start. The two commands that start-up sends
@@ -95,6 +132,26 @@ inline StartedWindow start_window()
     finish_startup(*started.window);
     started.startup_commands = drain_commands(*started.window);
     return started;
+}
+
+// Every setting's widget, by the setting's name.
+inline std::vector<std::pair<QString, QWidget*>> widgets_of(Window& window)
+{
+    return {{"api_host", window.api_host},         {"legacy_ra", window.legacyRACheckBox},
+            {"api_key", window.api_key},           {"default_key", window.defKeyComboBox},
+            {"rsa_length", window.RSAlengthCB},    {"ecdsa_curve", window.ECcurveCB},
+            {"rsa", window.RSACheckBox},           {"ecdsa", window.ECDSACheckBox},
+            {"additional_keys", window.CSRSpinBox}, {"csr_only", window.CSRCheckBox},
+            {"sign", window.SignCheckBox},         {"encrypt", window.EncryptCheckBox},
+            {"wrap", window.WrapCheckBox},         {"system_proxy", window.systemProxyCheckBox}};
+}
+
+inline QWidget* widget_of(Window& window, const QString& key)
+{
+    for (const auto& [name, widget] : widgets_of(window))
+        if (name == key)
+            return widget;
+    return nullptr;
 }
 
 // Lets the event loop run until the credential store has answered the start's read

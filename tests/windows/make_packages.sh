@@ -5,8 +5,9 @@
 #   older/    the build's version with one more file, obsolete.txt, that a newer
 #             version no longer ships;
 #   newer/    the next patch version, made from the same build.
-# Checked here: each package's name, the one line that says they are not signed, and
-# that a second run for the same commit gives the same bytes (again/).
+# Checked here: each package's name, the one line that says they are not signed, the
+# Group Policy template beside them, and that a second run for the same commit gives
+# the same bytes (again/).
 #   make_packages.sh       (ORMELID_SOURCE, ORMELID_BUILD, ORMELID_PACKAGES in the environment)
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -34,6 +35,11 @@ $packages/$name/ormelid-setup-$package_version.exe" ] || fail "$name: packages n
       "$packages/$name.log" || fail "$name: no line saying that the packages are not signed: $(cat "$packages/$name.log")"
 }
 package current "$version"
+# The Group Policy template lies beside the packages, as it is in the source, and
+# neither package installs it.
+diff -r "$ORMELID_SOURCE/packaging/windows/policy" "$packages/current/PolicyDefinitions" \
+  || fail "the Group Policy template beside the packages differs from packaging/windows/policy"
+if grep -qiE '\.adm[xl]$' "$packages/current/files.txt"; then fail "the packages install the Group Policy template"; fi
 echo "an obsolete file" > "$packages/obsolete.txt"
 package older "$version" --add "$packages/obsolete.txt"
 package newer "$newer_version" --version "$newer_version"

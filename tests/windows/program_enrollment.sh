@@ -98,9 +98,10 @@ openssl req -in "$work/request.pem" -noout -verify > /dev/null 2>&1 || fail "the
 openssl req -in "$work/request.pem" -noout -pubkey | cmp -s - "$work/cert-key.pem" \
   || fail "the request and the certificate name different keys"
 
-# The settings live in the registry: closing the options window saves them there, and
-# moves the API key, which an older version left there in plain text, into the
-# Windows credential store.
+# The settings live in the registry: closing the options window keeps there what the
+# user changed (here nothing: a default such as "sign" stays out), and moves the API
+# key, which an older version left there in plain text, into the Windows credential
+# store.
 window=$source/tests/fixtures/x11_window.py
 bash -c '
   set -e
@@ -118,7 +119,7 @@ $(cat "$work/options-drive.txt" "$work/options-output.txt")"
 iconv -f UTF-16LE -t UTF-8 "$work/software.reg" > "$work/software.txt"
 settings=$(sed -n '/^\[HKEY_CURRENT_USER\\Software\\ZELKAR\\ormelid\]/,/^$/p' "$work/software.txt")
 grep -q "^\"api_host\"=\"127.0.0.1:$CA_SERVICE_PORT\"" <<< "$settings" \
-  && grep -q '^"api_key"=""' <<< "$settings" && grep -q '^"sign"="true"' <<< "$settings" \
+  && grep -q '^"api_key"=""' <<< "$settings" && ! grep -q '^"sign"=' <<< "$settings" \
   || fail "the settings in the registry are not the saved ones:
 $settings"
 grep -q "ZELKAR ormelid api_key" "$work/software.txt" || fail "no API key in the credential store"

@@ -4,6 +4,7 @@
 #include "ui/settings/window.h"
 #include "ui/wizard/poll_tick.h"
 #include "ui/settings/secret_store.h"
+#include "ui/settings/settings_layers.h"
 #include "worker/log.h"
 
 #include <QCoreApplication>
@@ -69,6 +70,7 @@ Window* create_window()
     auto* window = new Window;
     window->mw = new QMainWindow(nullptr, Qt::WindowFlags());
     window->settings = new QSettings(QStringLiteral("ZELKAR"), QStringLiteral("ormelid"));
+    window->layers = new SettingsLayers(*window->settings);
     window->mw->resize(500, 200);
     window->mw->setWindowTitle(QStringLiteral("Δημιουργία πιστοποιητικού ΕΔΔΥ"));
 

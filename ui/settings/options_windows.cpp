@@ -3,6 +3,7 @@
 #include "protocol/names.h"
 #include "ui/widgets/accessible_list.h"
 #include "ui/settings/secret_store.h"
+#include "ui/settings/settings_layers.h"
 #include "ui/widgets/secret_input.h"
 #include "worker/net/system_proxy.h"
 
@@ -160,6 +161,7 @@ void Window::create_options()
     // A stored count outside the range shows clamped; the field keeps it until a close.
     CSRSpinBox->setValue(static_cast<int>(w->additional_keys));
     tick_if(CSRCheckBox, w->csr_only);
+    show_fixed_settings();
 }
 
 void Window::create_advanced_options()
@@ -184,6 +186,7 @@ void Window::create_advanced_options()
     tick_if(SignCheckBox, w->sign);
     tick_if(EncryptCheckBox, w->encrypt);
     tick_if(WrapCheckBox, w->wrap);
+    show_fixed_settings();
 }
 
 namespace {
@@ -220,30 +223,50 @@ void Window::query_api_version()
     w->send({command::getAPIVersion});
 }
 
+namespace {
+
+QVariant widget_value(QWidget* widget)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(widget))
+        return line->text();
+    if (auto* box = qobject_cast<QCheckBox*>(widget))
+        return box->isChecked();
+    if (auto* choice = qobject_cast<QComboBox*>(widget))
+        return choice->currentText();
+    return qobject_cast<QSpinBox*>(widget)->value();
+}
+
+}
+
 // Both options windows end here when closed: every widget of both is copied into
-// the fields and the whole set is saved.
+// the fields and the whole set is saved. A field fixed by policy keeps the policy's
+// value, even one that its widget cannot show (a count beyond the spin box's range).
 void Window::save_options()
 {
     // The key is in place before a version query can go out, so the query that a
     // changed host triggers already uses the new key.
-    if (!w->worker.api_key.expected())
+    if (!w->worker.api_key.expected() && !layers->fixed(setting_named(QStringLiteral("api_key"))))
         w->worker.api_key.set(secret_from_text(api_key->text()));
     std::string host = api_host->text().toStdString();
-    if (host != w->worker.api_host.get()) {
+    if (host != w->worker.api_host.get() && !layers->fixed(setting_named(QStringLiteral("api_host")))) {
         w->worker.api_host.set(host);
         query_api_version();
     }
-    w->legacy_ra = legacyRACheckBox->isChecked();
-    w->worker.system_proxy.set(systemProxyCheckBox->isChecked());
-    w->default_key = defKeyComboBox->currentText();
-    w->rsa_length = RSAlengthCB->currentText();
-    w->ecdsa_curve = ECcurveCB->currentText();
-    w->rsa = RSACheckBox->isChecked();
-    w->ecdsa = ECDSACheckBox->isChecked();
-    w->additional_keys = CSRSpinBox->value();
-    w->csr_only = CSRCheckBox->isChecked();
-    w->sign = SignCheckBox->isChecked();
-    w->encrypt = EncryptCheckBox->isChecked();
-    w->wrap = WrapCheckBox->isChecked();
+    for (const OptionField& option : option_fields()) {
+        const Setting& setting = option.setting;
+        if (setting.kind != SettingKind::secret && setting.key != QLatin1String("api_host") && !layers->fixed(setting))
+            option.set(widget_value(option.widget));
+    }
     save_settings();
+}
+
+void Window::show_fixed_settings()
+{
+    for (const OptionField& option : option_fields()) {
+        if (option.widget && layers->fixed(option.setting)) {
+            option.widget->setEnabled(false);
+            // Also what a screen reader says of the field.
+            option.widget->setToolTip(QStringLiteral("Η τιμή ορίστηκε από τον διαχειριστή του συστήματος."));
+        }
+    }
 }

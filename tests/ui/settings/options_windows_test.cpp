@@ -28,25 +28,6 @@ using namespace options_test;
 
 namespace {
 
-// The keyring entry, read by the Secret Service's own client rather than by ours.
-const QStringList keyring_entry_attributes = {QStringLiteral("server"), QStringLiteral("ormelid"),
-                                              QStringLiteral("user"), QStringLiteral("api_key")};
-
-std::optional<QString> keyring_entry()
-{
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"), QStringList{QStringLiteral("lookup")} + keyring_entry_attributes);
-    tool.waitForFinished(30000);
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(tool.readAllStandardOutput());
-}
-
-void clear_keyring()
-{
-    QProcess::execute(QStringLiteral("secret-tool"), QStringList{QStringLiteral("clear")} + keyring_entry_attributes);
-}
-
 // The process that holds the Secret Service's name on the session bus; 0 for none.
 pid_t secret_service_pid()
 {
@@ -156,24 +137,6 @@ private:
     std::vector<std::string> commands_;
     std::thread thread_;
 };
-
-// What an empty store gives, as the store's file holds it after a save.
-const char* const default_file =
-    "[General]\n"
-    "additional_keys=0\n"
-    "api_host=" ORMELID_DEFAULT_API_HOST "\n"
-    "api_key=\n"
-    "csr_only=false\n"
-    "default_key=RSA\n"
-    "ecdsa=false\n"
-    "ecdsa_curve=P-256\n"
-    "encrypt=true\n"
-    "legacy_ra=true\n"
-    "rsa=true\n"
-    "rsa_length=2048\n"
-    "sign=true\n"
-    "system_proxy=false\n"
-    "wrap=true\n";
 
 }
 
@@ -315,13 +278,17 @@ private slots:
         about->hide();
     }
 
-    void closingWithoutChangesWritesEveryKeyAndSendsNothing()
+    // Only what the user changed is kept: the defaults stay out of the user's file,
+    // so that a default changed later still reaches them.
+    void closingWithoutChangesWritesNothingAndSendsNothing()
     {
         Window& window = start();
         close_window(window.options);
+        close_window(window.advanced_options);
         QVERIFY(window.options->isHidden());
-        QCOMPARE(stored_file(window), std::string(default_file));
-        QCOMPARE(window.settings->allKeys().size(), 14);
+        window.settings->sync();
+        QVERIFY(!std::filesystem::exists(store->file()));
+        QCOMPARE(window.settings->allKeys(), QStringList());
         QCOMPARE(drain_commands(window), std::vector<std::string>{});
         // An empty key is nothing to keep.
         QCOMPARE(keyring_entry(), std::nullopt);
@@ -366,10 +333,9 @@ private slots:
         QCOMPARE(window.w->encrypt, false);
         QCOMPARE(window.w->wrap, true);
         QCOMPARE(window.w->worker.system_proxy.get(), true);
+        // The host, the key and "wrap" kept their defaults.
         QCOMPARE(stored_file(window), std::string("[General]\n"
                                                   "additional_keys=7\n"
-                                                  "api_host=" ORMELID_DEFAULT_API_HOST "\n"
-                                                  "api_key=\n"
                                                   "csr_only=true\n"
                                                   "default_key=ECDSA\n"
                                                   "ecdsa=true\n"
@@ -379,8 +345,7 @@ private slots:
                                                   "rsa=false\n"
                                                   "rsa_length=4096\n"
                                                   "sign=false\n"
-                                                  "system_proxy=true\n"
-                                                  "wrap=true\n"));
+                                                  "system_proxy=true\n"));
         QCOMPARE(drain_commands(window), std::vector<std::string>{});
     }
 
