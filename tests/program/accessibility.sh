@@ -56,7 +56,7 @@ program_token_hand_over
 set +e
 (cd "$run" && "${as_user[@]}" env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ORMELID_SCREEN=1280x800 "${mode[@]}" \
    ORMELID_REVISION="$revision" ORMELID_SETTINGS="$XDG_CONFIG_HOME/ZELKAR/ormelid.conf" \
-   xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x800x24" \
+   xvfb-run -a -n "$((100 + RANDOM % 800))" -e "$work/xvfb.txt" -s "-screen 0 1280x800x24" \
    dbus-run-session --config-file="$work/session.conf" -- \
    /usr/bin/python3 "$work/accessibility_tree.py" "$bin" "$label") > "$work/walk.txt" 2>&1
 status=$?
@@ -66,6 +66,8 @@ $(cat "$work/walk.txt")
 --- keygen.log:
 $(cat "$run/keygen.log" 2>/dev/null)
 --- the program's output:
-$(grep -v -i tcti "$run/program-output.txt" 2>/dev/null | tail -n 40)"
+$(grep -v -i tcti "$run/program-output.txt" 2>/dev/null | tail -n 40)
+--- the X server's output:
+$(cat "$work/xvfb.txt" 2>/dev/null)"
 cat "$work/walk.txt"
 echo "accessibility${2:+ ($2)}: passed"
