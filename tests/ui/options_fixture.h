@@ -22,15 +22,21 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "fixtures/windows_settings.h"
+#else
 #include <unistd.h>
+#endif
 
 namespace options_test {
 
 // The keyring tests never reach the user's own session bus or keyring: the test
 // program runs itself again inside a private session with a keyring of its own
 // (fixtures/keyring/run-with-keyring), and goes on here only inside it.
-inline void enter_private_keyring(int argc, char** argv)
+// On Windows the credential store is the user's own in the tests' wine prefix.
+inline void enter_private_keyring([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
 {
+#ifndef _WIN32
     if (std::getenv("ORMELID_PRIVATE_KEYRING"))
         return;
     std::vector<char*> args;
@@ -44,6 +50,7 @@ inline void enter_private_keyring(int argc, char** argv)
     execv(script.c_str(), args.data());
     perror(script.c_str());
     std::exit(1);
+#endif
 }
 
 using namespace std::chrono_literals;
@@ -63,6 +70,19 @@ inline std::vector<std::string> drain_commands(Window& window)
     return commands;
 }
 
+#ifdef _WIN32
+// A settings store of its own: the registry key of organisation "ZELKAR", application
+// "ormelid", emptied at the start and at the end (the tests' wine prefix is theirs).
+class SettingsFolder {
+public:
+    SettingsFolder() { windows_settings::clear(); }
+    ~SettingsFolder() { windows_settings::clear(); }
+    // Writes the store as another program (or an older version) left it.
+    void write(const std::string& general_section) const { windows_settings::write(general_section); }
+    // What the store holds, in the form of the file on Linux.
+    std::string contents() const { return windows_settings::text(); }
+};
+#else
 // A settings store of its own: the store of organisation "ZELKAR", application
 // "ormelid" lands in this folder as ZELKAR/ormelid.conf.
 class SettingsFolder {
@@ -75,10 +95,12 @@ public:
         std::filesystem::create_directories(file().parent_path());
         std::ofstream(file(), std::ios::binary) << "[General]\n" << general_section;
     }
+    std::string contents() const { return read_file(file()); }
 
 private:
     TempDir dir_;
 };
+#endif
 
 // The windows as at program start. The two commands that start-up sends
 // ("findPKCS11Lib" by the first page, "getAPIVersion" by the About window) are
@@ -128,6 +150,10 @@ inline void close_window(QWidget* window)
 inline std::string stored_file(Window& window)
 {
     window.settings->sync();
+#ifdef _WIN32
+    return windows_settings::text();
+#else
     return read_file(window.settings->fileName().toStdString());
+#endif
 }
 }
