@@ -29,15 +29,21 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include "fixtures/windows_settings.h"
+#else
 #include <unistd.h>
+#endif
 
 namespace options_test {
 
 // The keyring tests never reach the user's own session bus or keyring: the test
 // program runs itself again inside a private session with a keyring of its own
 // (fixtures/keyring/run-with-keyring), and goes on here only inside it.
-inline void enter_private_keyring(int argc, char** argv)
+// On Windows the credential store is the user's own in the tests' wine prefix.
+inline void enter_private_keyring([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
 {
+#ifndef _WIN32
     if (std::getenv("ORMELID_PRIVATE_KEYRING"))
         return;
     std::vector<char*> args;
@@ -51,10 +57,24 @@ inline void enter_private_keyring(int argc, char** argv)
     execv(script.c_str(), args.data());
     perror(script.c_str());
     std::exit(1);
+#endif
 }
 
 using namespace std::chrono_literals;
 
+#ifdef _WIN32
+// The credential store's entry, read with Windows' own functions rather than ours.
+inline std::optional<QString> keyring_entry()
+{
+    std::optional<std::string> key = windows_settings::api_key();
+    return key ? std::optional(QString::fromStdString(*key)) : std::nullopt;
+}
+
+inline void clear_keyring()
+{
+    windows_settings::clear_api_key();
+}
+#else
 // The keyring entry, read by the Secret Service's own client rather than by ours.
 inline const QStringList keyring_entry_attributes = {QStringLiteral("server"), QStringLiteral("ormelid"),
                                                      QStringLiteral("user"), QStringLiteral("api_key")};
@@ -73,6 +93,7 @@ inline void clear_keyring()
 {
     QProcess::execute(QStringLiteral("secret-tool"), QStringList{QStringLiteral("clear")} + keyring_entry_attributes);
 }
+#endif
 
 // Takes every command waiting in the channel, without waiting for more.
 inline std::vector<std::string> drain_commands(Window& window)
@@ -89,6 +110,19 @@ inline std::vector<std::string> drain_commands(Window& window)
     return commands;
 }
 
+#ifdef _WIN32
+// A settings store of its own: the registry key of organisation "ZELKAR", application
+// "ormelid", emptied at the start and at the end (the tests' wine prefix is theirs).
+class SettingsFolder {
+public:
+    SettingsFolder() { windows_settings::clear(); }
+    ~SettingsFolder() { windows_settings::clear(); }
+    // Writes the store as another program (or an older version) left it.
+    void write(const std::string& general_section) const { windows_settings::write(general_section); }
+    // What the store holds, in the form of the file on Linux.
+    std::string contents() const { return windows_settings::text(); }
+};
+#else
 // Settings stores of their own: the user's store of organisation "ZELKAR",
 // application "ormelid" lands in this folder as ZELKAR/ormelid.conf, and the
 // machine's file, read through $XDG_CONFIG_DIRS, in machine/ZELKAR/ormelid.conf.
@@ -105,6 +139,7 @@ public:
     {
         write_file(machine_file(), "[General]\n" + defaults + "[Policies]\n" + policies);
     }
+    std::string contents() const { return read_file(file()); }
 
 private:
     static void write_file(const std::filesystem::path& file, const std::string& text)
@@ -116,6 +151,7 @@ private:
     TempDir dir_;
     EnvGuard machine_dirs_{"XDG_CONFIG_DIRS", (dir_.path() / "machine").string()};
 };
+#endif
 
 // The windows as at program start. The two commands that start-up sends
 // ("findPKCS11Lib" by the first page, "getAPIVersion" by the About window) are
@@ -185,6 +221,10 @@ inline void close_window(QWidget* window)
 inline std::string stored_file(Window& window)
 {
     window.settings->sync();
+#ifdef _WIN32
+    return windows_settings::text();
+#else
     return read_file(window.settings->fileName().toStdString());
+#endif
 }
 }

@@ -1,4 +1,5 @@
 #include "ui/program/app_identity.h"
+#include "ui/program/high_dpi.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/first_paint.h"
 #include "ui/settings/window.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv)
     // TLS session, which carry the API key and the enrollment codes.
     platform::unset_environment("SSLKEYLOGFILE");
     platform::mark_running();
+    // Before either application object below.
+    enable_high_dpi_scaling();
     const char* log_name = "keygen.log";
     std::string error = logging::open(log_name);
     if (!error.empty()) {

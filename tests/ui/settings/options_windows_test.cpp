@@ -1,5 +1,6 @@
 // The options, advanced options and About windows over the settings store, with
-// the API key kept in a Secret Service (a private, unlocked GNOME keyring).
+// the API key kept in a Secret Service (a private, unlocked GNOME keyring) or, on
+// Windows, in the user's credential store (of the tests' own wine prefix).
 
 #include "ui/options_fixture.h"
 
@@ -22,12 +23,15 @@
 #include <thread>
 #include <optional>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace options_test;
 
 namespace {
 
+#ifndef _WIN32
 // The process that holds the Secret Service's name on the session bus; 0 for none.
 pid_t secret_service_pid()
 {
@@ -55,6 +59,7 @@ bool end_secret_service()
         return false;
     return QTest::qWaitFor([] { return !secret_service_running(); }, 10000);
 }
+#endif
 
 QWidget* widget_at(QWidget* window, int row, int column)
 {
@@ -203,11 +208,16 @@ private slots:
         QCOMPARE(widget_at(options, 1, 0), window.legacyRACheckBox);
         QCOMPARE(window.legacyRACheckBox->text(), QStringLiteral("Χρήση legacy RA"));
         QCOMPARE(window.legacyRACheckBox->checkState(), Qt::Checked);
-        // Below the host; this system has no proxy settings that the program follows.
+        // Below the host; shown where the program follows the system's proxy settings,
+        // which Linux has none of.
         QCOMPARE(widget_at(options, 1, 1), window.systemProxyCheckBox);
         QCOMPARE(window.systemProxyCheckBox->text(), QStringLiteral("Χρήση του διακομιστή μεσολάβησης του συστήματος"));
         QCOMPARE(window.systemProxyCheckBox->checkState(), Qt::Unchecked);
+#ifdef _WIN32
+        QVERIFY(!window.systemProxyCheckBox->isHidden());
+#else
         QVERIFY(window.systemProxyCheckBox->isHidden());
+#endif
         QCOMPARE(window.w->worker.system_proxy.get(), false);
         QCOMPARE(label_at(options, 2, 0), QStringLiteral("Κλειδί API:"));
         QCOMPARE(widget_at(options, 2, 1), window.api_key);
@@ -506,7 +516,7 @@ private slots:
     {
         // A plain-text key too: only a save may move it.
         store->write("api_key=plain-key\nlegacy_ra=false\nrsa_length=1024\nadditional_keys=150\n");
-        const std::string before = read_file(store->file());
+        const std::string before = store->contents();
         Window& window = start();
         window.api_host->setText(QStringLiteral("ca.test.invalid"));
         window.SignCheckBox->setChecked(false);
@@ -666,6 +676,9 @@ private slots:
     // replaces the session's keyring daemon.
     void aRefusedReadKeepsTheStoredKey()
     {
+#ifdef _WIN32
+        QSKIP("the keyring daemon that is ended and replaced here is the Linux desktop's");
+#else
         Window& first = start();
         first.api_key->setText(QStringLiteral("kept-key"));
         close_window(first.options);
@@ -695,14 +708,18 @@ private slots:
         QCOMPARE(keyring_entry(), std::optional<QString>(QStringLiteral("kept-key")));
         unlocked.terminate();
         unlocked.waitForFinished(10000);
+#endif
     }
 };
 
 int main(int argc, char** argv)
 {
     enter_private_keyring(argc, argv);
+    // Windows has its own platform only: the tests' wine prefix shows no window.
+#ifndef _WIN32
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QApplication app(argc, argv);
     OptionsWindowsTest test;
     return QTest::qExec(&test, argc, argv);

@@ -153,6 +153,10 @@ private slots:
     {
         WizardHarness h;
         Window& win = h.window();
+#ifdef _WIN32
+        QEXPECT_FAIL("", "wine's fonts and the Windows style make the first page taller than 200 pixels, "
+                         "and Qt makes the window as tall as its contents", Continue);
+#endif
         QCOMPARE(win.mw->size(), QSize(500, 200));
         QCOMPARE(win.mw->windowTitle(), QString("Δημιουργία πιστοποιητικού ΕΔΔΥ"));
         QStringList menu;
@@ -1323,6 +1327,10 @@ private slots:
         const QString entry = box->itemText(0);
         QVERIFY(box->fontMetrics().horizontalAdvance(entry) > 500);
         QTest::qWait(50);
+#ifdef _WIN32
+        QEXPECT_FAIL("", "wine's fonts and the Windows style make the page with the token list taller than 200 "
+                         "pixels, and Qt makes the window as tall as its contents", Continue);
+#endif
         QCOMPARE(h.window().mw->size(), QSize(500, 200));
         QVERIFY(box->width() < 500);
         QCOMPARE(box->toolTip(), entry);
