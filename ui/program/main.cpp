@@ -1,4 +1,5 @@
 #include "ui/program/app_identity.h"
+#include "ui/program/log_folder.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/first_paint.h"
 #include "ui/settings/window.h"
@@ -17,6 +18,10 @@
 
 int main(int argc, char** argv)
 {
+    // Before any library is loaded at run time: none is looked for in the working
+    // folder or along PATH, where a planted one would run inside the process that
+    // holds the PIN.
+    platform::restrict_library_search();
     // Before the PIN or any other credential can be in memory.
     platform::disable_core_dumps();
     // Before anything uses OpenSSL, whose first use settles whether it reads a
@@ -30,7 +35,7 @@ int main(int argc, char** argv)
     platform::unset_environment("SSLKEYLOGFILE");
     platform::mark_running();
     const char* log_name = "keygen.log";
-    std::string error = logging::open(log_name);
+    std::string error = open_log_in_working_folder(log_name);
     if (!error.empty()) {
         std::cerr << log_name << ": " << error << '\n';
         // Started from the menu, nobody reads standard error: the user is told in
@@ -63,6 +68,14 @@ int main(int argc, char** argv)
 
     // The worker task may still be inside a call; end without running the static
     // destructors that it could be using.
+    if (worker_left_busy()) {
+        // It may hold a lock of the module's own, which the module's unloading would
+        // wait for: the process ends without unloading anything.
+        logging::line("Ending the process at once: the worker is still inside a call");
+        logging::close();
+        std::fflush(nullptr);
+        platform::end_process_now(0);
+    }
     logging::close();
     std::fflush(nullptr);
     std::_Exit(0);
