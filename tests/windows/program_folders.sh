@@ -4,8 +4,8 @@
 #   1. started in its own folder, it writes keygen.log and its saved requests in
 #      Documents\ormelid, says so in the log, and the box at the end of a run names
 #      that folder, Greek letters and all;
-#   2. started in a folder that it cannot write, it does the same, and the log gives
-#      the system's reason in the system's language;
+#   2. started in a folder where it cannot write its log, it does the same, and the log
+#      gives the system's reason in the system's language;
 #   3. when Documents\ormelid cannot be made either, it refuses to start with a box
 #      that gives the system's reason, and ends with status 2.
 # wine 8 has no Greek texts for system errors: the messages' language (LC_MESSAGES) is
@@ -28,7 +28,7 @@ work=$(mktemp -d /tmp/ormelid-wine-folders.XXXXXX)
 export WINEPREFIX=$work/wine
 wineserver=/usr/lib/wine/wineserver
 wine=/usr/lib/wine/wine64
-trap 'chmod -R u+w "$work" 2> /dev/null; "$wineserver" -k 2> /dev/null || true; [ -n "${ORMELID_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+trap '"$wineserver" -k 2> /dev/null || true; [ -n "${ORMELID_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 window=$source/tests/fixtures/x11_window.py
 main_title="Δημιουργία πιστοποιητικού ΕΔΔΥ"
 saved_title="Δημιουργία αιτημάτων για μελλοντική χρήση"
@@ -132,9 +132,11 @@ expect_text "the saved-requests box" "$work/box.txt" "$documents\\ormelid\\$seri
 "$window" close-until-gone "$main_title" 20 || fail "the main window did not close"
 wait "$program" || fail "the program ended with status $?"
 
-# 2. In a folder it cannot write, named in Greek too.
+# 2. In a folder where it cannot write its log, named in Greek too. The tests may run
+# as root, whom no file mode stops: a folder in the log's place refuses the log all the
+# same, with the system's "access denied".
 readonly_folder=$work/Μόνο-ανάγνωση
-mkdir -p "$readonly_folder" && chmod 0555 "$readonly_folder"
+mkdir -p "$readonly_folder/keygen.log"
 start_in "$readonly_folder" "$work/output-2.txt"
 "$window" wait "$main_title" 60 || fail "no main window: $(cat "$work/output-2.txt")"
 reason=$(sed -n "s/.* The working folder .*Μόνο-ανάγνωση cannot be written (\(.*\)): the log and the saved requests go to .*/\1/p" \
@@ -147,9 +149,10 @@ grep -qP '^[\x{0400}-\x{04FF} ]+$' <<< "$reason" || fail "the system's reason is
 "$window" close-until-gone "$main_title" 20 || fail "the main window did not close"
 wait "$program" || fail "the program ended with status $?"
 
-# 3. Neither there nor in Documents: the start is refused, with the system's reason.
+# 3. Neither there nor in Documents, where a file stands in the folder's place: the
+# start is refused, with the system's reason for the working folder.
 mv "$folder_unix" "$folder_unix.kept"
-chmod 0555 "$documents_unix"
+touch "$folder_unix"
 start_in "$readonly_folder" "$work/output-3.txt"
 box_text "$refusal_title"
 expect_text "the refusal box" "$work/box.txt" "$(windows_path "$readonly_folder")» ($reason)"
