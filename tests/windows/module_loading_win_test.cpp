@@ -16,7 +16,6 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -30,13 +29,18 @@ fs::path program_folder()
     return fs::path(std::wstring(name, length)).parent_path();
 }
 
-// The system's text for an error, as the log gives it: without the closing full stop.
+// The system's text for an error, as the log gives it: its inserts ("%1") left as they
+// are, without the closing full stop, in UTF-8.
 std::string reason_of(DWORD error)
 {
-    std::string text = std::system_category().message(static_cast<int>(error));
-    while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
+    wchar_t text[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                  text, 512, nullptr);
+    while (length > 0 && (text[length - 1] == L'.' || text[length - 1] == L'\n' || text[length - 1] == L'\r'))
+        --length;
+    char bytes[2048];
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), bytes, sizeof bytes, nullptr, nullptr);
+    return std::string(bytes, static_cast<std::size_t>(size));
 }
 
 std::string failure_lines(const std::string& path, DWORD error)
@@ -165,6 +169,8 @@ TEST(WindowsModuleLoading, ModuleOnlyInSysWow64IsToldApart)
         h.run(command::findPKCS11Lib);
         EXPECT_EQ(h.messages(), std::vector<std::string>{message::pkcs11libsNotFound});
     }
+    // A prefix of wine without its 32-bit half may lack the folder, which 64-bit Windows has.
+    fs::create_directories(system_32_bit);
     CopiedFile copy(program_folder() / "module_32_bit.dll", fs::path(system_32_bit) / name);
     EXPECT_EQ(platform::only_32_bit_copy(wanted), copy.path().string());
     // Only a path inside the system folder has a 32-bit twin.
