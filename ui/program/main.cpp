@@ -66,16 +66,17 @@ int main(int argc, char** argv)
     });
     app.exec();
 
-    // The worker task may still be inside a call; end without running the static
-    // destructors that it could be using.
+    // A worker still busy after the quit's wait may be inside a call into the token's
+    // module, holding a lock of the module's own that the module's unloading would wait
+    // for: the process then ends without unloading anything.
     if (worker_left_busy()) {
-        // It may hold a lock of the module's own, which the module's unloading would
-        // wait for: the process ends without unloading anything.
-        logging::line("Ending the process at once: the worker is still inside a call");
+        logging::line("Ending the process at once, without unloading its libraries: the worker is still busy");
         logging::close();
         std::fflush(nullptr);
         platform::end_process_now(0);
     }
+    // The worker task may still be inside a call; end without running the static
+    // destructors that it could be using.
     logging::close();
     std::fflush(nullptr);
     std::_Exit(0);
