@@ -29,6 +29,10 @@ inline constexpr const char* pkcs11libsFound = "pkcs11libsFound";
 inline constexpr const char* pkcs11libsNotFound = "pkcs11libsNotFound";
 inline constexpr const char* QSCDFound = "QSCDFound";
 inline constexpr const char* QSCDNotFound = "QSCDNotFound";
+// Sent instead of "pkcs11libsNotFound" or "QSCDNotFound" when the token's module is
+// there as 32-bit software only, which a 64-bit program cannot load: in the 32-bit
+// system folder instead of its path, or a 32-bit DLL at its path.
+inline constexpr const char* pkcs11libOnly32Bit = "pkcs11libOnly32Bit";
 // A listed token was taken out, with one argument: its index among the tokens listed
 // since "findQSCD", counting from 0, as decimal text. Tokens that come later are
 // listed with "QSCDFound" and take the next index; an index is never used twice.

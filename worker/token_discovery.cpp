@@ -85,7 +85,11 @@ void PKCS11Worker::find_qscd()
     }
     if (tokens.empty()) {
         logging::line("Couldn't find any tokens");
-        send_message(message::QSCDNotFound);
+        // A 32-bit module cannot show a token to this program, however many are in.
+        const auto& modules = token_watch->modules();
+        bool only_32_bit = std::any_of(modules.begin(), modules.end(),
+                                       [](const TokenWatch::Module& module) { return module.other_architecture; });
+        send_message(only_32_bit ? message::pkcs11libOnly32Bit : message::QSCDNotFound);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "worker/base/control_escape.h"
 #include "worker/failure_details.h"
 #include "worker/log.h"
+#include "worker/module_loading.h"
 #include "worker/pkcs11/module_context.h"
 #include "worker/pkcs11/pkcs11_error.h"
 #include "worker/platform/pkcs11_registry.h"
@@ -91,11 +92,20 @@ bool drivers_behind(const std::string& path)
 void PKCS11Worker::find_pkcs11_lib()
 {
     pkcs11libs.clear();
+    bool only_32_bit = false;
     for (const std::string& path : candidate_modules) {
-        if (!platform::file_absent(path) && drivers_behind(path))
-            pkcs11libs.push_back(path);
+        if (!platform::file_absent(path)) {
+            if (drivers_behind(path))
+                pkcs11libs.push_back(path);
+        } else if (std::optional<std::string> copy = platform::only_32_bit_copy(path)) {
+            logging::write("PKCS#11 module installed only as 32-bit software:", *copy);
+            only_32_bit = true;
+        }
     }
-    send_message(pkcs11libs.empty() ? message::pkcs11libsNotFound : message::pkcs11libsFound);
+    if (!pkcs11libs.empty())
+        send_message(message::pkcs11libsFound);
+    else
+        send_message(only_32_bit ? message::pkcs11libOnly32Bit : message::pkcs11libsNotFound);
 }
 
 void PKCS11Worker::open_session(const std::string& index)
@@ -118,7 +128,7 @@ void PKCS11Worker::get_token_session()
     // instance of its own (p11-kit's proxy) nothing would ever finalize it.
     cleanup();
     // A module that loaded for the discovery may be gone now.
-    std::unique_ptr<ModuleContext> context = ModuleContext::create(lib);
+    std::unique_ptr<ModuleContext> context = load_module(lib);
     if (!context) {
         report_failure(icon_warning, session_failure_title, session_failure_text);
         return;

@@ -1,6 +1,7 @@
 #include "worker/token_watch.h"
 
 #include "worker/log.h"
+#include "worker/module_loading.h"
 
 #include <algorithm>
 #include <string_view>
@@ -99,7 +100,7 @@ bool TokenWatch::ready(Module& module) const
 {
     switch (module.state) {
     case Module::State::untried:
-        module.context = ModuleContext::create(module.path);
+        module.context = load_module(module.path, &module.other_architecture);
         // Already initialized by someone else (another path to the same module), it
         // is not this watch's to use or finalize.
         if (!module.context || !initialize(module)) {

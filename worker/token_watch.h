@@ -53,6 +53,8 @@ public:
         // refused: its first C_Initialize failed, and it is passed over until the next
         // search; lost: initializing it afresh failed, which is tried again at every look.
         enum class State { untried, initialized, lost, refused } state = State::untried;
+        // Refused because the library is built for another processor (a 32-bit DLL).
+        bool other_architecture = false;
         // When it was last initialized, or last found to have a removable slot.
         Clock::time_point settled_at;
         // The slots that held a token at the last look, in the module's order.

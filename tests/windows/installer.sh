@@ -3,8 +3,9 @@
 # its own: a silent install puts the program, its DLLs and plugins in Program Files, a
 # Start-menu entry for every user that starts it in the user's profile folder and an
 # Add/Remove Programs entry in HKLM; the program, started through that entry, shows its
-# window and writes its log in the profile folder; the silent uninstall removes all that
-# was installed and leaves the user's settings and files.
+# window and writes its log in the profile folder, and started in its own folder, in
+# Documents\ormelid; the silent uninstall removes all that was installed and leaves the
+# user's settings and files.
 #   installer.sh            (ORMELID_SOURCE, ORMELID_BUILD, ORMELID_PACKAGES in the environment)
 . "$(dirname "$0")/installer_common.sh"
 in_display "$@"
@@ -37,6 +38,19 @@ registry_key_gone "$user_uninstall_key" || fail "an uninstall entry for the user
 start_through "$shortcut" "$install_dir"
 close_program
 
+# Started in its own folder (a program pinned to the taskbar, a shortcut without "Start
+# in"), it writes its log in the user's Documents\ormelid, which it makes, and says so.
+documents=$(unix_path "$("$wine" cmd /c echo %USERPROFILE% | tr -d '\r')\Documents")
+rm -rf "$documents/ormelid"
+(cd "$install_dir" && exec "$wine" "$program_files\ormelid.exe" > "$work/own-folder.txt" 2>&1) &
+wait_for 60 xdotool search --onlyvisible --name "^$title\$" > /dev/null 2>&1 \
+  || fail "no window \"$title\" when started in its own folder: $(cat "$work/own-folder.txt")"
+[ -f "$documents/ormelid/keygen.log" ] || fail "no keygen.log in Documents\\ormelid when started in its own folder"
+[ ! -e "$install_dir/keygen.log" ] || fail "keygen.log written beside the program"
+grep -qF "The working folder $program_files is the program's own folder: the log and the saved requests go to" \
+  "$documents/ormelid/keygen.log" || fail "the log does not say where it went: $(cat "$documents/ormelid/keygen.log")"
+close_program
+
 # The silent uninstall, as its registered command runs it: the uninstaller copies itself
 # away and returns at once, so its work is waited for.
 timeout 60 "$wine" "$program_files\\uninstall.exe" /S || fail "the uninstaller ended with status $?"
@@ -45,6 +59,7 @@ wait_for 30 test ! -e "$(unix_path "$shortcut")" || fail "the Start-menu entry i
 wait_for 30 registry_key_gone "$machine_uninstall_key" \
   || fail "the uninstall entry is left: $(registry_values "$machine_uninstall_key")"
 [ -f "$(profile_folder)/keygen.log" ] || fail "the uninstaller removed keygen.log from the profile folder"
+[ -f "$documents/ormelid/keygen.log" ] || fail "the uninstaller removed keygen.log from Documents\\ormelid"
 registry_values "$settings_key" | grep -qxF "api_host=ca.example.test" || fail "the uninstaller removed the user's settings"
 "$wineserver" -k
 timeout 30 "$wineserver" -w || true

@@ -59,7 +59,7 @@ TEST(WindowsPlatform, SecureRandomFillsFromTheSystemSource)
     EXPECT_TRUE(platform::secure_random({}));
 }
 
-// The log is opened with _sopen_s for appending: earlier lines stay, and others may
+// The log is opened with CreateFileW for appending: earlier lines stay, and others may
 // read (and write) the file while the program holds it open.
 TEST(WindowsPlatform, LogAppendsAndStaysReadableWhileOpen)
 {

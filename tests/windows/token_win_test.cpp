@@ -1,4 +1,4 @@
-// The worker's token operations on Windows, against SoftHSM2's DLL loaded by LoadLibraryA,
+// The worker's token operations on Windows, against SoftHSM2's DLL loaded by LoadLibraryExW,
 // its token folder in a Windows path: discovery, session and login, key generation, the
 // request signed on the token, its file, and the certificate import.
 

@@ -281,7 +281,8 @@ TEST(FindQscd, TextsPaddedWithNulsAreReportedWithoutThem)
         << log.messages();
 }
 
-TEST(FindQscd, AFileThatIsNoModuleIsPassedOverSilently)
+// Passed over, and logged with the loader's own reason, which names the file.
+TEST(FindQscd, AFileThatIsNoModuleIsPassedOverWithTheLoadersReason)
 {
     TempDir dir;
     const std::string not_a_library = (dir.path() / "module.so").string();
@@ -292,7 +293,11 @@ TEST(FindQscd, AFileThatIsNoModuleIsPassedOverSilently)
     h.run("findQSCD");
     EXPECT_EQ(h.messages(), (std::vector<std::string>{"pkcs11libsFound", "QSCDNotFound"}));
     EXPECT_TRUE(h.worker.tokens.empty());
-    EXPECT_EQ(log.messages(), "Couldn't find any tokens\n");
+    const std::string logged = log.messages();
+    const std::string failed = "PKCS#11 module failed to load " + not_a_library + "\n" + not_a_library + ": ";
+    EXPECT_EQ(logged.substr(0, failed.size()), failed) << logged;
+    EXPECT_TRUE(full_match(logged.substr(std::min(failed.size(), logged.size())), "[^\n]+\nCouldn't find any tokens\n"))
+        << logged;
 }
 
 TEST(FindQscd, ASlotWhoseTokenInfoFailsIsPassedOver)
@@ -485,7 +490,9 @@ TEST(OpenSession, AModuleThatNoLongerLoadsReportsTheCommunicationFailure)
     h.run("openSession", {"0"});
     EXPECT_EQ(h.messages(), op_failed("2", comm_title, comm_text));
     EXPECT_FALSE(h.worker.pkcs11);
-    EXPECT_EQ(log.messages(), "");
+    // The loader's reason, in its own words.
+    EXPECT_EQ(log.messages(), "PKCS#11 module failed to load /nonexistent/module.so\n"
+                              "/nonexistent/module.so: cannot open shared object file: No such file or directory\n");
 }
 
 TEST(OpenSession, UnreadableTokenInfoReportsTheCommunicationFailure)

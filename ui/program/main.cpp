@@ -1,5 +1,6 @@
 #include "ui/program/app_identity.h"
 #include "ui/program/high_dpi.h"
+#include "ui/program/log_folder.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/first_paint.h"
 #include "ui/settings/window.h"
@@ -18,6 +19,10 @@
 
 int main(int argc, char** argv)
 {
+    // Before any library is loaded at run time: none is looked for in the working
+    // folder or along PATH, where a planted one would run inside the process that
+    // holds the PIN.
+    platform::restrict_library_search();
     // Before the PIN or any other credential can be in memory.
     platform::disable_core_dumps();
     // Before anything uses OpenSSL, whose first use settles whether it reads a
@@ -33,7 +38,7 @@ int main(int argc, char** argv)
     // Before either application object below.
     enable_high_dpi_scaling();
     const char* log_name = "keygen.log";
-    std::string error = logging::open(log_name);
+    std::string error = open_log_in_working_folder(log_name);
     if (!error.empty()) {
         std::cerr << log_name << ": " << error << '\n';
         // Started from the menu, nobody reads standard error: the user is told in
@@ -64,6 +69,15 @@ int main(int argc, char** argv)
     });
     app.exec();
 
+    // A worker still busy after the quit's wait may be inside a call into the token's
+    // module, holding a lock of the module's own that the module's unloading would wait
+    // for: the process then ends without unloading anything.
+    if (worker_left_busy()) {
+        logging::line("Ending the process at once, without unloading its libraries: the worker is still busy");
+        logging::close();
+        std::fflush(nullptr);
+        platform::end_process_now(0);
+    }
     // The worker task may still be inside a call; end without running the static
     // destructors that it could be using.
     logging::close();

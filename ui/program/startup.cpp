@@ -44,6 +44,9 @@ private:
     std::function<void()> on_close_;
 };
 
+// Set by the program's quit handler; read by main once the event loop has ended.
+bool left_busy = false;
+
 void watch_close(QWidget* window, std::function<void()> on_close)
 {
     window->installEventFilter(new CloseWatcher(window, std::move(on_close)));
@@ -106,7 +109,7 @@ void finish_startup(Window& window)
                      [&window] { poll_tick(*window.w, window.timer, window.about); });
 
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, window.w->w,
-                     [&window] { on_quit(window); });
+                     [&window] { left_busy = !on_quit(window); });
 
     window.w->gen_ui();
     window.timer->start();
@@ -137,7 +140,12 @@ void finish_startup(Window& window)
     window.mw->show();
 }
 
-void on_quit(Window& window, std::chrono::milliseconds limit)
+bool worker_left_busy()
+{
+    return left_busy;
+}
+
+bool on_quit(Window& window, std::chrono::milliseconds limit)
 {
     // The worker logs the user out and lets the token go on "restart", behind whatever
     // command it is carrying out; the "runReady" that answers the "newRun" behind it
@@ -162,7 +170,7 @@ void on_quit(Window& window, std::chrono::milliseconds limit)
     for (;;) {
         w.outbox->flush();
         if (w.outbox->waiting() == 0 && !w.gate.run_pending())
-            return;
+            return true;
         if (left() == clock::duration::zero())
             break;
         std::optional<std::string> name =
@@ -172,4 +180,5 @@ void on_quit(Window& window, std::chrono::milliseconds limit)
     }
     logging::write("Quitting before the worker let the token go: it was still busy after",
                    std::to_string(limit.count()), "ms");
+    return false;
 }

@@ -15,5 +15,8 @@ void start_worker(Window& window);
 // secondary windows, connects the menu and shows the main window.
 void finish_startup(Window& window);
 // The quit handler: has the worker release the token and waits until it has, for at
-// most `limit`.
-void on_quit(Window& window, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// most `limit`. False when the worker was still busy at the end of the wait.
+bool on_quit(Window& window, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Whether the program's quit handler has run and found the worker still busy: it may be
+// inside a call into the token's module, holding the module's locks.
+bool worker_left_busy();

@@ -126,11 +126,23 @@ void Keygen::pkcs11LibsNotFound()
 void Keygen::QSCDNotFound()
 {
     set_status(QStringLiteral("Δεν βρέθηκε συσκευή ΕΔΔΥ"));
+    show_hint(QStringLiteral("Συνδέστε την ΕΔΔΥ στον υπολογιστή και πατήστε «Ανανέωση»."));
+}
+
+void Keygen::pkcs11LibOnly32Bit()
+{
+    set_status(QStringLiteral("Δεν βρέθηκαν οδηγοί 64-bit για ΕΔΔΥ"));
+    show_hint(QStringLiteral("Το λογισμικό της ΕΔΔΥ είναι εγκατεστημένο μόνο σε έκδοση 32-bit. "
+                             "Εγκαταστήστε την έκδοση 64-bit του λογισμικού της ΕΔΔΥ και πατήστε «Ανανέωση»."));
+}
+
+void Keygen::show_hint(const QString& text)
+{
     // What to do about it, in the token list's row, which is empty on this page; the
     // next search empties it again.
     if (layout->itemAtPosition(tokens_row, 0))
         return;
-    auto* hint = new QLabel(QStringLiteral("Συνδέστε την ΕΔΔΥ στον υπολογιστή και πατήστε «Ανανέωση»."), w);
+    auto* hint = new QLabel(text, w);
     hint->setWordWrap(true);
     layout->addWidget(hint, tokens_row, 0);
 }

@@ -101,10 +101,13 @@ public:
     void remove_widget_at_position(int row);
     // The "Ανανέωση" button of a page that lists no token, at row 2.
     QPushButton* add_refresh_button();
+    // A word-wrapped line in the token list's row of a page that lists no token.
+    void show_hint(const QString& text);
 
     void pkcs11LibsFound();
     void pkcs11LibsNotFound();
     void QSCDNotFound();
+    void pkcs11LibOnly32Bit();
     void gen_csr();
     void save_csr();
     void import_cert();

@@ -23,8 +23,12 @@ struct Answers {
 const std::array<Answers, 11>& answers()
 {
     static const std::array<Answers, 11> table{{
-        {command::findPKCS11Lib, {message::pkcs11libsFound, message::pkcs11libsNotFound, message::failureDetails, message::opFailed}},
-        {command::findQSCD, {message::QSCDFound, message::QSCDNotFound, message::failureDetails, message::opFailed}},
+        {command::findPKCS11Lib,
+         {message::pkcs11libsFound, message::pkcs11libsNotFound, message::pkcs11libOnly32Bit, message::failureDetails,
+          message::opFailed}},
+        {command::findQSCD,
+         {message::QSCDFound, message::QSCDNotFound, message::pkcs11libOnly32Bit, message::failureDetails,
+          message::opFailed}},
         {command::openSession, {message::pinStatus, message::pinPad, message::sessionOpened, message::failureDetails, message::opFailed}},
         {command::QSCDLogin,
          {message::pinPadLogin, message::pinStatus, message::loginSuccess, message::pinChangeRequired,
@@ -40,7 +44,7 @@ const std::array<Answers, 11>& answers()
     return table;
 }
 
-const std::array<std::pair<std::string_view, int>, 19> wizard_messages{{
+const std::array<std::pair<std::string_view, int>, 20> wizard_messages{{
     {message::pinStatus, 1},
     {message::failureDetails, 1},
     {message::pinPad, 0},
@@ -50,6 +54,7 @@ const std::array<std::pair<std::string_view, int>, 19> wizard_messages{{
     {message::pkcs11libsNotFound, 0},
     {message::QSCDFound, 4},
     {message::QSCDNotFound, 0},
+    {message::pkcs11libOnly32Bit, 0},
     {message::QSCDRemoved, 1},
     {message::sessionOpened, 0},
     {message::loginSuccess, 0},

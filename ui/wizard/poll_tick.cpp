@@ -150,6 +150,7 @@ const std::unordered_map<std::string, Reaction>& reactions()
              w.QSCDFound(token_label, manufacturer, model, serial);
          }},
         {message::QSCDNotFound, [](Tick& win) { win.w->QSCDNotFound(); }},
+        {message::pkcs11libOnly32Bit, [](Tick& win) { win.w->pkcs11LibOnly32Bit(); }},
         {message::QSCDRemoved,
          [](Tick& win) {
              bool ok = false;

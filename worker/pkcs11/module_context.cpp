@@ -2,13 +2,16 @@
 
 #include "worker/platform/platform.h"
 
-std::unique_ptr<ModuleContext> ModuleContext::create(const std::string& path)
+std::unique_ptr<ModuleContext> ModuleContext::create(const std::string& path, platform::LibraryFailure* failure)
 {
-    void* library = platform::load_library(path);
+    void* library = platform::load_library(path, failure);
     auto get_function_list =
         reinterpret_cast<CK_C_GetFunctionList>(platform::find_symbol(library, "C_GetFunctionList"));
-    if (!get_function_list)
+    if (!get_function_list) {
+        if (library && failure)
+            failure->reason = "no C_GetFunctionList";
         return nullptr;
+    }
     // Its answer is not trusted either way: what counts is whether a list came back.
     CK_FUNCTION_LIST* functions = nullptr;
     get_function_list(&functions);

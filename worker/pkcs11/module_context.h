@@ -4,6 +4,7 @@
 // reaches the same module instance with whatever state earlier users left in it.
 
 #include "worker/pkcs11/cryptoki.h"
+#include "worker/platform/platform.h"
 
 #include <memory>
 #include <string>
@@ -11,8 +12,10 @@
 class ModuleContext {
 public:
     // Loads the library and takes its function list. Gives no context when the library
-    // does not load, exports no C_GetFunctionList, or hands back no function list.
-    static std::unique_ptr<ModuleContext> create(const std::string& path);
+    // does not load (why, in `failure`), exports no C_GetFunctionList, or hands back no
+    // function list.
+    static std::unique_ptr<ModuleContext> create(const std::string& path,
+                                                 platform::LibraryFailure* failure = nullptr);
 
     // A context that holds no module, for callers whose context was never created.
     static const ModuleContext& none();

@@ -36,9 +36,28 @@ std::optional<std::string> sync_and_close(int fd);
 // the system's reason when it could not.
 std::optional<std::string> remove_file(const std::string& path);
 
-// Shared libraries: loaded by path and never unloaded.
-void* load_library(const std::string& path);
+// Why a shared library did not load: the system's reason, and whether the file is
+// built for another processor than the program (a 32-bit DLL in a 64-bit program).
+struct LibraryFailure {
+    std::string reason;
+    bool other_architecture = false;
+};
+
+// Shared libraries: loaded by path and never unloaded. On Windows the library's own
+// dependencies are looked for beside it and in the system folder only, never in the
+// working folder or along PATH, where anyone could have put a DLL of that name.
+void* load_library(const std::string& path, LibraryFailure* failure = nullptr);
 void* find_symbol(void* library, const char* name);
+
+// Where a library that is absent at `path` is installed as 32-bit software only: on
+// 64-bit Windows, a path inside the system folder (System32) whose file stands in the
+// 32-bit system folder (SysWOW64) instead. Nothing elsewhere.
+std::optional<std::string> only_32_bit_copy(const std::string& path);
+
+// Has the libraries that the program loads later looked for in its own folder and the
+// system folder only, never in the working folder or along PATH (Windows); nothing
+// elsewhere. Called first thing at start.
+void restrict_library_search();
 
 // Whether a file-status query says the path is absent. Any other failure
 // (access denied, say) counts as present.
@@ -89,6 +108,22 @@ extern const char running_mark[];
 // Windows the store is one list for every program, and an entry is known by this
 // name alone: the program's own name comes first.
 std::string credential_entry(const std::string& name);
+
+// The process's working folder, and whether it is the folder that holds the program
+// itself (never so on POSIX, where programs and the folders users work in are apart).
+std::string working_folder();
+bool working_folder_is_program_folder();
+
+// On Windows, makes the user's own folder of the program, Documents\ormelid (created
+// when missing), the working folder and gives its path; the system's reason in `error`
+// when that failed. Nothing elsewhere, where the working folder is never replaced.
+std::optional<std::string> enter_documents_folder(std::string& error);
+
+// Ends the process at once with `status`, while another thread may be anywhere, inside
+// a library call and holding its locks: on Windows through TerminateProcess, since
+// ExitProcess would still run the libraries' detach code, which can wait forever for
+// such a lock; _Exit elsewhere.
+[[noreturn]] void end_process_now(int status);
 
 // The separator between a directory and a file name.
 extern const char path_separator;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -156,10 +157,24 @@ std::optional<std::string> remove_file(const std::string& path)
     return problem;
 }
 
-void* load_library(const std::string& path)
+void* load_library(const std::string& path, LibraryFailure* failure)
 {
-    return dlopen(path.c_str(), RTLD_NOW);
+    void* library = dlopen(path.c_str(), RTLD_NOW);
+    if (!library && failure) {
+        const char* reason = dlerror();
+        failure->reason = reason ? reason : "cannot load";
+    }
+    return library;
 }
+
+// Linux has no separate place for 32-bit libraries that a path could point past.
+std::optional<std::string> only_32_bit_copy(const std::string&)
+{
+    return std::nullopt;
+}
+
+// dlopen looks for a library's dependencies only where the system's libraries are.
+void restrict_library_search() {}
 
 void* find_symbol(void* library, const char* name)
 {
@@ -234,5 +249,32 @@ void unset_environment(const char* name)
 
 // A package manager replaces a running program's files without harm.
 void mark_running() {}
+
+std::string working_folder()
+{
+    std::string folder(256, '\0');
+    while (!::getcwd(folder.data(), folder.size())) {
+        if (errno != ERANGE)
+            return {};
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder;
+}
+
+bool working_folder_is_program_folder()
+{
+    return false;
+}
+
+std::optional<std::string> enter_documents_folder(std::string&)
+{
+    return std::nullopt;
+}
+
+void end_process_now(int status)
+{
+    std::_Exit(status);
+}
 
 }

@@ -221,17 +221,28 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QString>("hint");  // what the page without a token says to do
+        const QString insert_token = QStringLiteral("Συνδέστε την ΕΔΔΥ στον υπολογιστή και πατήστε «Ανανέωση».");
+        const QString install_64_bit = QStringLiteral(
+            "Το λογισμικό της ΕΔΔΥ είναι εγκατεστημένο μόνο σε έκδοση 32-bit. "
+            "Εγκαταστήστε την έκδοση 64-bit του λογισμικού της ΕΔΔΥ και πατήστε «Ανανέωση».");
         QTest::newRow("libs found") << "findPKCS11Lib" << "pkcs11libsFound" << "Αναζήτηση ΕΔΔΥ..."
-                                    << QStringList{"findQSCD"};
+                                    << QStringList{"findQSCD"} << QString();
         QTest::newRow("libs not found") << "findPKCS11Lib" << "pkcs11libsNotFound"
-                                        << "Δεν βρέθηκαν οδηγοί για ΕΔΔΥ" << QStringList{};
+                                        << "Δεν βρέθηκαν οδηγοί για ΕΔΔΥ" << QStringList{} << QString();
+        QTest::newRow("32-bit libs only") << "findPKCS11Lib" << "pkcs11libOnly32Bit"
+                                          << "Δεν βρέθηκαν οδηγοί 64-bit για ΕΔΔΥ" << QStringList{}
+                                          << install_64_bit;
         QTest::newRow("no token") << "findQSCD" << "QSCDNotFound" << "Δεν βρέθηκε συσκευή ΕΔΔΥ"
-                                  << QStringList{};
+                                  << QStringList{} << insert_token;
+        QTest::newRow("32-bit lib at the path") << "findQSCD" << "pkcs11libOnly32Bit"
+                                                << "Δεν βρέθηκαν οδηγοί 64-bit για ΕΔΔΥ" << QStringList{}
+                                                << install_64_bit;
         QTest::newRow("keys") << "keygen" << "keysGenerated" << "Δημιουργία αιτήματος πιστοποιητικού..."
-                              << QStringList{"genCSR"};
+                              << QStringList{"genCSR"} << QString();
         QTest::newRow("certificate") << "issueCertificate" << "certificateReceived"
                                      << "Εισαγωγή πιστοποιητικού στην ΕΔΔΥ..."
-                                     << QStringList{"importCertificate"};
+                                     << QStringList{"importCertificate"} << QString();
     }
     void short_steps_set_the_status_and_send_their_command()
     {
@@ -239,16 +250,16 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, status);
         QFETCH(QStringList, commands);
+        QFETCH(QString, hint);
         WizardHarness h;
         reach_stage(h, stage.toStdString());
         h.send({message.toStdString()});
         h.tick();
         QCOMPARE(h.status(), status);
-        // The page without a token says what to do.
-        QLayoutItem* hint = h.keygen().layout->itemAtPosition(1, 0);
-        QCOMPARE(hint && qobject_cast<QLabel*>(hint->widget()) ? qobject_cast<QLabel*>(hint->widget())->text() : QString(),
-                 message == "QSCDNotFound" ? QStringLiteral("Συνδέστε την ΕΔΔΥ στον υπολογιστή και πατήστε «Ανανέωση».")
-                                           : QString());
+        QLayoutItem* shown = h.keygen().layout->itemAtPosition(1, 0);
+        QCOMPARE(shown && qobject_cast<QLabel*>(shown->widget()) ? qobject_cast<QLabel*>(shown->widget())->text()
+                                                                 : QString(),
+                 hint);
         Strings expected;
         for (const QString& c : commands)
             expected.push_back(c.toStdString());
@@ -1373,8 +1384,9 @@ private slots:
         });
         QElapsedTimer clock;
         clock.start();
-        on_quit(h.window());
+        const bool let_go = on_quit(h.window());
         qint64 elapsed = clock.elapsed();
+        QVERIFY(let_go);
         worker.join();
         QCOMPARE(seen, (Strings{"restart", "newRun"}));
         QVERIFY2(elapsed >= delay.count(), qPrintable(QString::number(elapsed)));
@@ -1388,7 +1400,7 @@ private slots:
         LogCapture log;
         QElapsedTimer clock;
         clock.start();
-        on_quit(h.window(), std::chrono::milliseconds(400));
+        QVERIFY(!on_quit(h.window(), std::chrono::milliseconds(400)));
         QVERIFY(clock.elapsed() >= 400);
         QCOMPARE(h.drain_commands(), (Strings{"restart", "newRun"}));
         QCOMPARE(QString::fromStdString(log.messages()),
