@@ -223,8 +223,17 @@ def check_secondary_window(app, main, title, check_boxes):
               "closing \"%s\" with Escape saved the options" % title)
 
 
+def display_answers():
+    return subprocess.run(["xdotool", "getdisplaygeometry"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 def main():
     program, token_label = sys.argv[1], sys.argv[2]
+    # The program starts once the display takes a client: a program that cannot reach
+    # its display ends at once, and would only show up as missing from the bus.
+    wait_for("the display %s taking clients" % os.environ.get("DISPLAY"),
+             lambda: True if display_answers() else None, 20)
     out = open("program-output.txt", "w")
     proc = subprocess.Popen([program], stdout=out, stderr=subprocess.STDOUT)
     try:
