@@ -14,7 +14,7 @@
 set -euo pipefail
 exe=$1 source=$2 screenshots=${3:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
-windows_path() { echo "Z:${1//\//\\}"; }
+. "$(dirname "$0")/wine_token.sh"
 
 if [ "${ORMELID_OWN_DISPLAY:-}" != 1 ]; then
   ORMELID_OWN_DISPLAY=1 exec xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1920x1080x24" \
@@ -33,12 +33,7 @@ cleanup() {
 trap cleanup EXIT
 
 label="DPI Token" pin=2468
-mkdir -p "$work/tokens"
-printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\n' "$work" > "$work/softhsm2.conf"
-printf 'directories.tokendir = %s\\tokens\nobjectstore.backend = file\n' "$(windows_path "$work")" \
-  > "$work/softhsm2-win.conf"
-SOFTHSM2_CONF=$work/softhsm2.conf softhsm2-util --init-token --free --label "$label" \
-  --pin "$pin" --so-pin 13579 > /dev/null
+make_wine_token "$label" "$pin"
 
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p

@@ -15,7 +15,7 @@
 set -euo pipefail
 exe=$1 source=$2 screenshots=${3:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
-windows_path() { echo "Z:${1//\//\\}"; }
+. "$(dirname "$0")/wine_token.sh"
 
 [ -n "${CA_SERVICE_PORT:-}" ] || fail "no CA service named in CA_SERVICE_PORT"
 [ -n "${ORMELID_ADD_TO_SYSTEM_STORE:-}" ] || fail "no add_to_system_store named in ORMELID_ADD_TO_SYSTEM_STORE"
@@ -35,12 +35,7 @@ trap '"$wineserver" -k 2> /dev/null || true; [ -n "${ORMELID_KEEP_WORK:-}" ] || 
 
 # The token: made by Linux's SoftHSM2 in a folder that the DLL reads as well.
 label="Wine Token" pin=2468 so_pin=13579
-mkdir -p "$work/tokens"
-printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\n' "$work" > "$work/softhsm2.conf"
-printf 'directories.tokendir = %s\\tokens\nobjectstore.backend = file\n' "$(windows_path "$work")" \
-  > "$work/softhsm2-win.conf"
-SOFTHSM2_CONF=$work/softhsm2.conf softhsm2-util --init-token --free --label "$label" \
-  --pin "$pin" --so-pin "$so_pin" > /dev/null
+make_wine_token "$label" "$pin" "$so_pin"
 
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p

@@ -17,7 +17,7 @@
 set -euo pipefail
 exe=$1 source=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
-windows_path() { echo "Z:${1//\//\\}"; }
+. "$(dirname "$0")/wine_token.sh"
 
 if [ "${ORMELID_OWN_DISPLAY:-}" != 1 ]; then
   ORMELID_OWN_DISPLAY=1 exec xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1024x600x24" \
@@ -44,12 +44,7 @@ unset LC_ALL
 
 # The token: made by Linux's SoftHSM2 in a folder that the DLL reads as well.
 label="Greek Token" pin=2468
-mkdir -p "$work/tokens"
-printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\n' "$work" > "$work/softhsm2.conf"
-printf 'directories.tokendir = %s\\tokens\nobjectstore.backend = file\n' "$(windows_path "$work")" \
-  > "$work/softhsm2-win.conf"
-SOFTHSM2_CONF=$work/softhsm2.conf softhsm2-util --init-token --free --label "$label" \
-  --pin "$pin" --so-pin 13579 > /dev/null
+make_wine_token "$label" "$pin"
 
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p

@@ -7,6 +7,7 @@
 
 #define SECURITY_WIN32
 #include "fixtures/test_support.h"
+#include "squid_log.h"
 #include "system_store.h"
 #include "worker/net/https_client.h"
 
@@ -22,34 +23,13 @@ using windows_test::setting;
 
 namespace {
 
-std::string squid()
-{
-    return "127.0.0.1:" + setting("SQUID_PORT");
-}
+using squid_log::service_by_name;
+using squid_log::squid;
 
-std::string service_by_name()
-{
-    return "ca.ormelid.test:" + setting("CA_SERVICE_PORT");
-}
-
-// "STATUS USER" of each CONNECT in squid's access log, which it writes once a tunnel
-// is closed or refused.
+// "STATUS USER" of each CONNECT that squid logged.
 std::vector<std::string> connects(std::size_t at_least)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        std::vector<std::string> found;
-        std::istringstream log(read_file(setting("SQUID_ACCESS_LOG")));
-        for (std::string line; std::getline(log, line);) {
-            std::istringstream words(line);
-            std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
-            if (w.size() > 7 && w[5] == "CONNECT")
-                found.push_back(w[3] + " " + w[7]);
-        }
-        if (found.size() >= at_least || std::chrono::steady_clock::now() > deadline)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    return squid_log::connects(at_least, squid_log::Field::user);
 }
 
 // Whether this system's SSPI can make an NTLM login for the session's user.

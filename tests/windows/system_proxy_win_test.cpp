@@ -7,6 +7,7 @@
 
 #include "fixtures/test_support.h"
 #include "fixtures/worker_harness.h"
+#include "squid_log.h"
 #include "system_store.h"
 
 #include <gtest/gtest.h>
@@ -108,26 +109,13 @@ private:
     std::thread thread_;
 };
 
-std::string squid() { return "127.0.0.1:" + setting("SQUID_PORT"); }
-std::string service_by_name() { return "ca.ormelid.test:" + setting("CA_SERVICE_PORT"); }
+using squid_log::service_by_name;
+using squid_log::squid;
 
-// The CONNECTs in squid's access log (it writes a tunnel's line once it is closed).
+// "STATUS URL" of each CONNECT that squid logged.
 std::vector<std::string> tunnels(std::size_t at_least)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        std::vector<std::string> found;
-        std::istringstream log(read_file(setting("SQUID_ACCESS_LOG")));
-        for (std::string line; std::getline(log, line);) {
-            std::istringstream words(line);
-            std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
-            if (w.size() > 6 && w[5] == "CONNECT")
-                found.push_back(w[3] + " " + w[6]);
-        }
-        if (found.size() >= at_least || std::chrono::steady_clock::now() > deadline)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    return squid_log::connects(at_least, squid_log::Field::url);
 }
 
 struct Outcome {
