@@ -56,7 +56,7 @@ program_token_hand_over
 set +e
 (cd "$run" && "${as_user[@]}" env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 ORMELID_SCREEN=1280x800 "${mode[@]}" \
    ORMELID_REVISION="$revision" ORMELID_SETTINGS="$XDG_CONFIG_HOME/ZELKAR/ormelid.conf" \
-   xvfb-run -a -n "$((100 + RANDOM % 800))" -e "$work/xvfb.txt" -s "-screen 0 1280x800x24" \
+   xvfb-run -a -n "$((100 + RANDOM % 800))" -e "$work/xvfb.txt" -s "-screen 0 1280x800x24 -noreset" \
    dbus-run-session --config-file="$work/session.conf" -- \
    /usr/bin/python3 "$work/accessibility_tree.py" "$bin" "$label") > "$work/walk.txt" 2>&1
 status=$?
