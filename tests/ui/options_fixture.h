@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -206,6 +207,31 @@ inline void retire(Window& window)
                            static_cast<QWidget*>(window.mw)})
         shown->hide();
 }
+
+// A window as at program start, with its worker task running on `modules` (after
+// `prepare` has had its say on the records). When it goes out of scope the token is
+// let go as at the program's end and the window retired, so that the next test's
+// worker finds the module free.
+struct RunningWindow {
+    explicit RunningWindow(std::vector<std::string> modules, const std::function<void(Window&)>& prepare = {})
+        : window(create_window())
+    {
+        window->w->worker.candidate_modules = std::move(modules);
+        if (prepare)
+            prepare(*window);
+        start_worker(*window);
+        finish_startup(*window);
+    }
+    ~RunningWindow()
+    {
+        on_quit(*window);
+        retire(*window);
+    }
+    RunningWindow(const RunningWindow&) = delete;
+    RunningWindow& operator=(const RunningWindow&) = delete;
+
+    Window* window;
+};
 
 // Closes the window as a user would, then lets the event loop run until the
 // credential store has answered the write that the close started.

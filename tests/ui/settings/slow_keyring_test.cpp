@@ -140,18 +140,8 @@ private slots:
         const auto stopped_at = std::chrono::steady_clock::now();
 
         Responsiveness probe;
-        Window* window = create_window();
-        window->w->worker.candidate_modules = {softhsm_module};
-        start_worker(*window);
-        finish_startup(*window);
-        struct Retire {
-            Window* window;
-            ~Retire()
-            {
-                on_quit(*window);
-                retire(*window);
-            }
-        } retire_window{window};
+        RunningWindow running({softhsm_module});
+        Window* window = running.window;
         Keygen& keygen = *window->w;
         QVERIFY(window->w->worker.api_key.expected());
 

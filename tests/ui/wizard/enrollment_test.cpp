@@ -273,21 +273,14 @@ private slots:
         settings.write("api_host=" + service->host() + "\napi_key=" + api_key + "\nlegacy_ra=" +
                        (legacy_ra ? "true" : "false") + "\ncsr_only=false\nadditional_keys=0\n"
                        "default_key=ECDSA\necdsa_curve=P-256\n");
-        Window* window = create_window();
-        window->w->worker.candidate_modules = {softhsm_module};
-        start_worker(*window);
-        finish_startup(*window);
+        RunningWindow running({softhsm_module});
+        Window* window = running.window;
         Keygen& keygen = *window->w;
-        struct Retire {
-            Window* window;
+        // Before the window is retired, the service answers again.
+        struct AnswerAgain {
             CaService& service;
-            ~Retire()
-            {
-                service.set_control(nlohmann::json::object());
-                on_quit(*window);
-                retire(*window);
-            }
-        } retire_window{window, *service};
+            ~AnswerAgain() { service.set_control(nlohmann::json::object()); }
+        } answer_again{*service};
         // The start's version query is answered before the service stops answering.
         QVERIFY(wait_until([&] { return label_text(window->about->layout(), 2) == "Έκδοση API: 1.4.2"; },
                            std::chrono::seconds(30)));
@@ -379,21 +372,11 @@ void EnrollmentTest::run_wizard(const Enrollment& run, const std::string& token,
            << "rsa=true\necdsa=true\n";
     settings.write(stored.str());
 
-    Window* window = create_window();
-    window->w->worker.candidate_modules = {softhsm_module};
-    start_worker(*window);
-    finish_startup(*window);
-    Keygen& keygen = *window->w;
     // However the run ends, the token is let go as at the program's end, so that the
     // next row's worker finds the module free.
-    struct Retire {
-        Window* window;
-        ~Retire()
-        {
-            on_quit(*window);
-            retire(*window);
-        }
-    } retire_window{window};
+    RunningWindow running({softhsm_module});
+    Window* window = running.window;
+    Keygen& keygen = *window->w;
 
     Trail trail(keygen);
     const std::map<QString, std::string> inputs{{"PIN", token_pin},

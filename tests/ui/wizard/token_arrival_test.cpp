@@ -104,20 +104,9 @@ private slots:
 
         SoftHsmStore store;
         SettingsFolder settings;
-        Window* window = create_window();
-        window->w->worker.candidate_modules = {softhsm_module};
-        follow_software_tokens_at_every_look(*window);
-        start_worker(*window);
-        finish_startup(*window);
+        RunningWindow running({softhsm_module}, follow_software_tokens_at_every_look);
+        Window* window = running.window;
         Keygen& keygen = *window->w;
-        struct Retire {
-            Window* window;
-            ~Retire()
-            {
-                on_quit(*window);
-                retire(*window);
-            }
-        } retire_window{window};
 
         // No token yet: the page says so.
         QTRY_COMPARE_WITH_TIMEOUT(keygen.label->text(), no_token, 30000);
@@ -200,20 +189,9 @@ private slots:
         make_token(store, "first");
         const std::filesystem::path second = make_token(store, "second");
         SettingsFolder settings;
-        Window* window = create_window();
-        window->w->worker.candidate_modules = {softhsm_module};
-        follow_software_tokens_at_every_look(*window);
-        start_worker(*window);
-        finish_startup(*window);
+        RunningWindow running({softhsm_module}, follow_software_tokens_at_every_look);
+        Window* window = running.window;
         Keygen& keygen = *window->w;
-        struct Retire {
-            Window* window;
-            ~Retire()
-            {
-                on_quit(*window);
-                retire(*window);
-            }
-        } retire_window{window};
 
         QTRY_COMPARE_WITH_TIMEOUT(listed(keygen).size(), 2, 30000);
         keygen.tokens->setCurrentIndex(listed(keygen).indexOf("second"));
